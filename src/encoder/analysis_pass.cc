@@ -1,0 +1,155 @@
+#include "encoder/analysis_pass.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "bitstream/cabac_engine.h"
+#include "bitstream/cabac_estimator.h"
+#include "bitstream/cavlc_estimator.h"
+#include "encoder/frame_encoder.h"
+#include "encoder/picture_qp.h"
+#include "macroblock/mode_decision.h"
+
+namespace sorvel {
+namespace {
+
+constexpr int32_t FIELD_DECISION_BIAS = 48;
+
+struct AnalysisState {
+  int32_t periodBits[32];
+  int32_t periodBins[32];
+  AnalysisCostRecord costRecord;
+  int32_t period;
+};
+
+void StartAnalysisSlice(FrameEncoder* fe, AnalysisState* st, uint32_t firstMbAddr) {
+  fe->mbQp = 26;
+  if (fe->cabac) {
+    fe->mbAddr = firstMbAddr;
+    fe->lastMbQpDelta = 0;
+    LoadCabacContextsQp26(fe->cabacEncoder->contexts);
+    std::memset(&st->costRecord, 0, sizeof st->costRecord);
+  }
+}
+
+const int32_t* Grid(const FrameEncoder* fe) { return fe->cabac ? QP_GRID_CABAC : QP_GRID_CAVLC; }
+
+uint32_t ChromaRowOf(const FrameEncoder* fe, uint32_t lumaRow) {
+  return fe->chromaFormatIdc == 2 ? lumaRow : lumaRow / 2;
+}
+
+// Mode decision, trial quantisation and bit estimate of the current
+// macroblock, then its record is stored.
+void AnalyseCurrent(FrameEncoder* fe, AnalysisState* st, uint32_t m, int32_t slice, int32_t gridIndex) {
+  AnalyseMacroblock(fe, m, slice, Grid(fe)[gridIndex]);
+  fe->kernelTable.trialQuantiseMacroblock(fe);
+  if (fe->cabac) {
+    EstimateMacroblockBitsCabac(fe, &st->costRecord, gridIndex, st->period, st->periodBits, st->periodBins);
+  } else {
+    EstimateMacroblockBitsCavlc(fe, gridIndex, st->period, st->periodBits);
+  }
+  fe->mbInfo[m] = fe->currentMb;
+}
+
+}  // namespace
+
+void SetMbPositionFrame(FrameEncoder* fe, uint32_t mbAddr, uint32_t column, uint32_t row) {
+  fe->mbAddr = mbAddr;
+  fe->mbX = column;
+  fe->mbPixelX = 16 * column;
+  fe->mbPixelY = 16 * row;
+  fe->mbChromaY = ChromaRowOf(fe, 16 * row);
+  fe->currentMb.fieldMb = 0;
+}
+
+void SetMbPositionField(FrameEncoder* fe, uint32_t mbAddr, uint32_t column, uint32_t row) {
+  fe->mbAddr = mbAddr;
+  fe->mbX = column;
+  fe->mbPixelX = 16 * column;
+  const uint32_t pairTop = 32 * (row / 2);
+  fe->mbPixelY = pairTop + (mbAddr & 1);
+  fe->mbChromaY = ChromaRowOf(fe, pairTop) + (mbAddr & 1);
+}
+
+int32_t AnalysisGridIndex(const FrameEncoder* fe, uint32_t m) {
+  const bool is1080 = fe->codedHeight == 1088;
+  if (fe->mbaff) {
+    return fe->cabac ? int32_t((m / 36 + m / 2) % 9) : int32_t((m / 48 + m / 2) % 12);
+  }
+  if (fe->cabac) {
+    const uint32_t d = is1080 ? m / 18 : 2 * (m / 18);
+    return int32_t((m + d) % 9);
+  }
+  const uint32_t d = is1080 ? m / 24 : 3 * (m / 24);
+  return int32_t((m + d) % 12);
+}
+
+int32_t DecidePairFieldMode(FrameEncoder* fe, uint32_t pairColumn, uint32_t topMbRow, uint32_t /*mbAddr*/) {
+  const uint16_t* base = fe->inputPicture + size_t(16 * topMbRow) * fe->width + 16 * pairColumn;
+  for (int half = 0; half < 2; ++half) {
+    for (int group = 0; group < 2; ++group) {
+      int32_t inter = 0, intra = 0;
+      for (int col = 0; col < 8; ++col) {
+        int32_t r[16];
+        for (int y = 0; y < 16; ++y) {
+          r[y] = base[size_t(16 * half + y) * fe->width + 8 * group + col] >> 4;
+        }
+        const int32_t a = r[0] + r[2] + r[4] + r[6], b = r[1] + r[3] + r[5] + r[7];
+        const int32_t c = r[8] + r[10] + r[12] + r[14], d = r[9] + r[11] + r[13] + r[15];
+        const int32_t e = r[0] + r[4] + r[8] + r[12], f = r[2] + r[6] + r[10] + r[14];
+        const int32_t g = r[1] + r[5] + r[9] + r[13], h = r[3] + r[7] + r[11] + r[15];
+        inter += std::abs(a - b) + std::abs(c - d);
+        intra += std::abs(e - f) + std::abs(g - h);
+      }
+      if (intra + FIELD_DECISION_BIAS < inter) return 1;
+    }
+  }
+  return 0;
+}
+
+void AnalysePicture(FrameEncoder* fe) {
+  AnalysisState st;
+  std::memset(&st, 0, sizeof st);
+  const uint32_t sliceMbs = fe->picSizeInMbs / 10;
+  const uint32_t periodMbs = fe->picSizeInMbs / 20;
+  const uint32_t w = fe->widthInMbs;
+  for (int32_t s = 0; s < 10; ++s) {
+    const uint32_t first = uint32_t(s) * sliceMbs;
+    StartAnalysisSlice(fe, &st, first);
+    if (!fe->mbaff) {
+      for (uint32_t m = first; m < first + sliceMbs; ++m) {
+        if (m % periodMbs == 0) st.period += 1;
+        SetMbPositionFrame(fe, m, m % w, m / w);
+        AnalyseCurrent(fe, &st, m, s, AnalysisGridIndex(fe, m));
+      }
+      continue;
+    }
+    for (uint32_t a = first; a < first + sliceMbs; a += 2) {
+      if (a % periodMbs == 0) st.period += 1;
+      const uint32_t pair = a / 2, col = pair % w, pairRow = pair / w;
+      const int32_t field = DecidePairFieldMode(fe, col, 2 * pairRow, a);
+      const int32_t k = AnalysisGridIndex(fe, a);
+      fe->currentMb.fieldMb = uint8_t(field);
+      fe->mbAddr = a;
+      fe->mbX = col;
+      fe->mbPixelX = 16 * col;
+      fe->mbPixelY = 32 * pairRow;
+      fe->mbChromaY = ChromaRowOf(fe, fe->mbPixelY);
+      AnalyseCurrent(fe, &st, a, s, k);
+
+      fe->currentMb.fieldMb = uint8_t(field);
+      fe->mbAddr = a + 1;
+      if (field) {
+        fe->mbPixelY = 32 * pairRow + 1;
+        fe->mbChromaY = ChromaRowOf(fe, 32 * pairRow) + 1;
+      } else {
+        fe->mbPixelY = 32 * pairRow + 16;
+        fe->mbChromaY = ChromaRowOf(fe, fe->mbPixelY);
+      }
+      AnalyseCurrent(fe, &st, a + 1, s, k);
+    }
+  }
+  ChoosePictureQp(fe, st.periodBits, st.periodBins);
+}
+
+}  // namespace sorvel
