@@ -1,0 +1,294 @@
+#include "bitstream/cabac_residual.h"
+
+#include "bitstream/cabac_engine.h"
+#include "bitstream/cabac_tables.h"
+#include "bitstream/residual_scan.h"
+
+namespace sorvel {
+
+namespace {
+
+struct ResidualCategory {
+  int32_t firstPos, lastPos;      // scan positions p0..pEnd
+  int32_t regionStart;            // category start inside a sig/last region
+  const uint8_t* sigInc;          // by scan position
+  const uint8_t* lastInc;
+  int32_t bin0Slot, gt1Slot, gt1Max;
+};
+
+struct RunLevels {
+  const int16_t* levels;
+  const int16_t* runs;
+  int32_t count;
+};
+
+ResidualCategory ChromaDcCategory() {
+  return {0, 3, CTX_REGION_CHROMA_DC, CHROMA_AC_CTX_INC, CHROMA_AC_CTX_INC,
+          CTX_ABS_BIN0_CHROMA_DC, CTX_ABS_GT1_CHROMA_DC, 3};
+}
+
+ResidualCategory ChromaAcCategory() {
+  return {1, 15, CTX_REGION_CHROMA_AC, CHROMA_AC_CTX_INC, CHROMA_AC_CTX_INC,
+          CTX_ABS_BIN0_CHROMA_AC, CTX_ABS_GT1_CHROMA_AC, 4};
+}
+
+ResidualCategory Luma8x8Category(int32_t fieldMb) {
+  return {0, 63, 0, fieldMb ? SIG_CTX_INC_8X8_FIELD : SIG_CTX_INC_8X8_FRAME, LAST_CTX_INC_8X8,
+          CTX_ABS_BIN0_LUMA, CTX_ABS_GT1_LUMA, 4};
+}
+
+inline int32_t Magnitude(int16_t level) { return level < 0 ? -static_cast<int32_t>(level) : level; }
+inline int32_t Min(int32_t a, int32_t b) { return a < b ? a : b; }
+
+// Visits the significance map in coding order: f(slot, bin) per flag.
+template <typename BinFn>
+void WalkSignificanceMap(const ResidualCategory& cat, int32_t fieldMb, const RunLevels& rl, BinFn f) {
+  const int32_t sigBase = (fieldMb ? CTX_SIG_FIELD : CTX_SIG_FRAME) + cat.regionStart;
+  const int32_t lastBase = (fieldMb ? CTX_LAST_FIELD : CTX_LAST_FRAME) + cat.regionStart;
+  int32_t pos = cat.firstPos;
+  for (int32_t i = 0; i < rl.count; ++i) {
+    for (int32_t z = rl.runs[i]; z > 0; --z, ++pos) f(sigBase + cat.sigInc[pos], 0u);
+    if (pos == cat.lastPos) break;  // the last level on pEnd: its flags are inferred
+    f(sigBase + cat.sigInc[pos], 1u);
+    f(lastBase + cat.lastInc[pos], i + 1 == rl.count ? 1u : 0u);
+    ++pos;
+  }
+}
+
+void EncodeResidualBlock(CabacEncoder* ce, int32_t fieldMb, const ResidualCategory& cat,
+                         const RunLevels& rl, CostCounter* cost) {
+  CabacContext* ctx = ce->contexts;
+  WalkSignificanceMap(cat, fieldMb, rl, [&](int32_t slot, uint32_t bin) {
+    EncodeDecisionCost(ce, bin, &ctx[slot], cost);
+  });
+
+  int32_t c1 = 1, numGt1 = 0;
+  for (int32_t i = rl.count - 1; i >= 0; --i) {
+    const int32_t a = Magnitude(rl.levels[i]);
+    EncodeDecisionCost(ce, a > 1, &ctx[cat.bin0Slot + Min(c1, 4)], cost);
+    if (a == 1) {
+      if (c1) c1++;
+    } else {
+      EncodeAbsLevelCost(ce, static_cast<uint32_t>(a - 2), &ctx[cat.gt1Slot + Min(numGt1, cat.gt1Max)],
+                         cost);
+      numGt1++;
+      c1 = 0;
+    }
+    EncodeBypass(ce, rl.levels[i] < 0);
+    cost->wholeBits += 1;
+    cost->bins += 1;
+  }
+}
+
+inline void PriceBin(CabacContext* ctx, uint32_t bin, CostCounter* cost) {
+  const BinCost& e = BinCostOf(bin, ctx->valMPS, ctx->pStateIdx);
+  cost->wholeBits += e.whole;
+  cost->fractionBits += e.fraction;
+  cost->bins += 1;
+  ctx->pStateIdx = static_cast<uint8_t>(e.nextState);
+  ctx->valMPS = static_cast<uint8_t>(e.nextMps);
+}
+
+inline uint32_t ExpGolombBins(uint32_t value) {
+  uint32_t k = 0;
+  while (value >= (1u << k)) {
+    value -= 1u << k;
+    ++k;
+  }
+  return 2 * k + 1;
+}
+
+// Prices coeff_abs_level_minus1 after bin 0 (value = magnitude - 2) on a
+// local shadow range, as EncodeAbsLevelCost does through the engine.
+void PriceAbsLevel(uint32_t value, CabacContext* ctx, CostCounter* cost) {
+  if (value == 0) {
+    PriceBin(ctx, 0, cost);
+    return;
+  }
+  const uint32_t u = value < 13 ? value : 13;
+  const uint32_t index = 13 * ctx->pStateIdx + u - 1;
+  uint32_t s;
+  if (ctx->valMPS) {
+    const UnaryRunCostMps1& e = UNARY_RUN_COST_MPS1[index];
+    cost->wholeBits += e.shifts;
+    s = e.range;
+    const uint32_t state = ctx->pStateIdx + u;
+    ctx->pStateIdx = static_cast<uint8_t>(state < 62 ? state : 62);
+  } else {
+    const UnaryRunCostMps0& e = UNARY_RUN_COST_MPS0[index];
+    cost->wholeBits += e.shifts;
+    s = e.range;
+    ctx->pStateIdx = static_cast<uint8_t>(e.stateAfter);
+    ctx->valMPS = static_cast<uint8_t>(e.mpsAfter);
+  }
+  cost->bins += u;
+  if (value <= 12) {
+    // Closing bin 0 on the shadow range.
+    const uint32_t rLps = RANGE_TAB_LPS_COST[ctx->pStateIdx][(s >> 6) & 3];
+    if (ctx->valMPS) {
+      s = rLps;
+      if (ctx->pStateIdx == 0) ctx->valMPS = 0;
+      ctx->pStateIdx = TRANS_IDX_LPS_COST[ctx->pStateIdx];
+    } else {
+      s -= rLps;
+      if (ctx->pStateIdx < 62) ctx->pStateIdx++;
+    }
+    while (s < 256) {
+      s <<= 1;
+      cost->wholeBits += 1;
+    }
+    cost->fractionBits += RANGE_FRACTION_COST[s - 256];
+    cost->bins += 1;
+  } else {
+    cost->fractionBits += RANGE_FRACTION_COST[s - 256];
+    const uint32_t n = ExpGolombBins(value - 13);
+    cost->wholeBits += n;
+    cost->bins += n;
+  }
+}
+
+void PriceResidualBlock(CabacEncoder* ce, int32_t fieldMb, const ResidualCategory& cat,
+                        const RunLevels& rl, CostCounter* cost) {
+  CabacContext* ctx = ce->contexts;
+  WalkSignificanceMap(cat, fieldMb, rl,
+                      [&](int32_t slot, uint32_t bin) { PriceBin(&ctx[slot], bin, cost); });
+
+  int32_t c1 = 1, numGt1 = 0;
+  for (int32_t i = rl.count - 1; i >= 0; --i) {
+    const int32_t a = Magnitude(rl.levels[i]);
+    PriceBin(&ctx[cat.bin0Slot + Min(c1, 4)], a > 1, cost);
+    if (a == 1) {
+      if (c1) c1++;
+    } else {
+      PriceAbsLevel(static_cast<uint32_t>(a - 2), &ctx[cat.gt1Slot + Min(numGt1, cat.gt1Max)], cost);
+      numGt1++;
+      c1 = 0;
+    }
+    cost->wholeBits += 1;  // sign
+    cost->bins += 1;
+  }
+}
+
+RunLevels OfList(const ChromaDcRunList* list) { return {*list, *list + 4, LevelCount(list)}; }
+RunLevels OfList(const ChromaAcRunList* list) { return {*list, *list + 16, LevelCount(list)}; }
+RunLevels OfList(const LevelRunList* list) { return {*list, *list + 64, LevelCount(list)}; }
+
+}  // namespace
+
+uint32_t EncodeExpGolombSuffixCost(CabacEncoder* ce, uint32_t value, CostCounter* cost) {
+  cost->fractionBits += RANGE_FRACTION_COST[ce->shadowRange - 256];
+  ce->shadowRange = 510;
+  uint32_t k = 0;
+  while (value >= (1u << k)) {
+    EncodeBypass(ce, 1);
+    value -= 1u << k;
+    ++k;
+  }
+  EncodeBypass(ce, 0);
+  for (uint32_t j = k; j-- > 0;) EncodeBypass(ce, (value >> j) & 1);
+  cost->wholeBits += 2 * k + 1;
+  cost->bins += 2 * k + 1;
+  return 254;
+}
+
+void EncodeAbsLevelCost(CabacEncoder* ce, uint32_t value, CabacContext* ctx, CostCounter* cost) {
+  if (value == 0) {
+    EncodeDecisionCost(ce, 0, ctx, cost);
+    return;
+  }
+  // The run of one-bins is priced by one table entry simulated from a
+  // shadow range of 510; the fraction is settled once after the run.
+  const uint32_t u = value < 13 ? value : 13;
+  const uint32_t index = 13 * ctx->pStateIdx + u - 1;
+  if (ctx->valMPS) {
+    cost->wholeBits += UNARY_RUN_COST_MPS1[index].shifts;
+    ce->shadowRange = UNARY_RUN_COST_MPS1[index].range;
+  } else {
+    cost->wholeBits += UNARY_RUN_COST_MPS0[index].shifts;
+    ce->shadowRange = UNARY_RUN_COST_MPS0[index].range;
+  }
+  for (uint32_t i = 0; i < u; ++i) EncodeOne(ce, ctx);
+  cost->bins += u;
+  if (value <= 12) {
+    EncodeZeroShadowCost(ce, ctx, cost);
+    cost->fractionBits += RANGE_FRACTION_COST[ce->shadowRange - 256];
+    // shadowRange goes back to 510 after every settlement of its fraction
+    // cost, here as after the Exp-Golomb suffix: every run is priced from 510.
+    ce->shadowRange = 510;
+  } else {
+    EncodeExpGolombSuffixCost(ce, value - 13, cost);
+  }
+}
+
+void EncodeChromaDcResidualCabac(CabacEncoder* ce, int32_t fieldMb, const ChromaDcRunList* list,
+                                 CostCounter* cost) {
+  EncodeResidualBlock(ce, fieldMb, ChromaDcCategory(), OfList(list), cost);
+}
+
+void EncodeChromaAcResidualCabac(CabacEncoder* ce, int32_t fieldMb, const ChromaAcRunList* list,
+                                 CostCounter* cost) {
+  EncodeResidualBlock(ce, fieldMb, ChromaAcCategory(), OfList(list), cost);
+}
+
+void EncodeLuma8x8ResidualCabac(CabacEncoder* ce, int32_t fieldMb, const LevelRunList* list,
+                                CostCounter* cost) {
+  EncodeResidualBlock(ce, fieldMb, Luma8x8Category(fieldMb), OfList(list), cost);
+}
+
+void EstimateChromaDcBitsCabac(CabacEncoder* ce, int32_t fieldMb, const ChromaDcRunList* list,
+                               CostCounter* cost) {
+  PriceResidualBlock(ce, fieldMb, ChromaDcCategory(), OfList(list), cost);
+}
+
+void EstimateChromaAcBitsCabac(CabacEncoder* ce, int32_t fieldMb, const ChromaAcRunList* list,
+                               CostCounter* cost) {
+  PriceResidualBlock(ce, fieldMb, ChromaAcCategory(), OfList(list), cost);
+}
+
+void EstimateLuma8x8BitsCabac(CabacEncoder* ce, int32_t fieldMb, const LevelRunList* list,
+                              CostCounter* cost) {
+  PriceResidualBlock(ce, fieldMb, Luma8x8Category(fieldMb), OfList(list), cost);
+}
+
+int32_t BuildChromaRunLevels(const FrameEncoder* fe, ChromaDcRunList dc[2], ChromaAcRunList ac[8]) {
+  int32_t chroma = 0;
+  for (int32_t c = 0; c < 2; ++c) {
+    int16_t* out = dc[c];
+    int32_t n = 0, run = 0;
+    for (int32_t i = 0; i < 4; ++i) {
+      const int16_t level = fe->chromaDcLevels[4 * c + i];
+      if (level == 0) {
+        ++run;
+        continue;
+      }
+      out[n] = level;
+      out[4 + n] = static_cast<int16_t>(run);
+      ++n;
+      run = 0;
+    }
+    if (n < 4) out[7] = static_cast<int16_t>(~n);
+    if (n) chroma = 1;
+  }
+  const uint8_t* scan = (fe->mbaff && fe->currentMb.fieldMb) ? ZIGZAG_4X4_FIELD : ZIGZAG_4X4_FRAME;
+  for (int32_t k = 0; k < 8; ++k) {
+    int16_t* out = ac[k];
+    const int16_t* levels = fe->chromaAcLevels[k];
+    int32_t n = 0, run = 0;
+    for (int32_t pos = 1; pos < 16; ++pos) {
+      const int16_t level = levels[scan[pos]];
+      if (level == 0) {
+        ++run;
+        continue;
+      }
+      out[n] = level;
+      out[16 + n] = static_cast<int16_t>(run);
+      ++n;
+      run = 0;
+    }
+    out[15] = static_cast<int16_t>(n);
+    if (n) chroma = 2;
+  }
+  return chroma;
+}
+
+}  // namespace sorvel

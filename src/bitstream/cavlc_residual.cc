@@ -1,0 +1,186 @@
+#include "bitstream/cavlc_residual.h"
+
+#include "bitstream/bit_writer.h"
+#include "bitstream/cavlc_tables.h"
+#include "bitstream/residual_scan.h"
+
+namespace sorvel {
+namespace {
+
+constexpr uint8_t NC_UNAVAILABLE = 0xFF;
+
+struct LevelCode {
+  uint32_t length;  // up to 36 bits for int16 levels
+  uint32_t value;
+};
+
+// level_prefix and level_suffix (H.264 9.2.2.1) of a level whose coded
+// magnitude is m >= 1 (already lowered by one for the first non-trailing
+// level when trailing ones < 3), sign g, under suffixLength s.
+inline LevelCode CodeLevel(uint32_t m, uint32_t g, uint32_t s) {
+  const uint32_t threshold = s == 0 ? 16 : (15u << (s - 1)) + 1;
+  if (m < threshold) {
+    if (s == 0) {
+      if (m < 8) return {2 * m - 1 + g, 1};  // level_prefix 2(m - 1) + g, no suffix
+      return {19, 2 * m + g};                // level_prefix 14, 4-bit suffix
+    }
+    const uint32_t prefix = (m - 1) >> (s - 1);
+    return {prefix + 1 + s, (1u << s) + 2 * ((m - 1) & ((1u << (s - 1)) - 1)) + g};
+  }
+  // Escape: level_prefix 15 with a 12-bit suffix, or the longer prefixes.
+  uint32_t e = m - threshold;
+  uint32_t p = 15;
+  while (e >= (2048u << (p - 15))) {
+    e -= 2048u << (p - 15);
+    ++p;
+  }
+  return {2 * p - 2, (1u << (p - 3)) + 2 * e + g};
+}
+
+inline uint32_t NextSuffixLength(uint32_t s, uint32_t magnitude) {
+  if (s == 0) s = 1;
+  if (magnitude > (3u << (s - 1)) && s < 6) ++s;
+  return s;
+}
+
+struct RecordLayout {
+  uint32_t totalZeros, trailingOnes, totalCoeff, last, runs, maxNumCoeff;
+};
+
+inline RecordLayout LayoutOf(uint32_t kind) {
+  if (kind == CAVLC_KIND_CHROMA_DC) {
+    return {CAVLC_DC_TOTAL_ZEROS, CAVLC_DC_TRAILING_ONES, CAVLC_DC_TOTAL_COEFF, CAVLC_DC_LAST, CAVLC_DC_RUNS, 8};
+  }
+  return {CAVLC_BLOCK_TOTAL_ZEROS, CAVLC_BLOCK_TRAILING_ONES, CAVLC_BLOCK_TOTAL_COEFF,
+          CAVLC_BLOCK_LAST,        CAVLC_BLOCK_RUNS,          kind == CAVLC_KIND_LUMA ? 16u : 15u};
+}
+
+// Own cell of a luma 4x4 part or chroma AC block in neighbourCoeffContext.
+inline uint32_t GridSlot(uint32_t kind, uint32_t outer, uint32_t inner) {
+  if (kind == CAVLC_KIND_LUMA) {
+    const uint32_t x = 2 * (outer & 1) + (inner & 1);
+    const uint32_t y = 2 * (outer >> 1) + (inner >> 1);
+    return 8 + 8 * y + x;
+  }
+  return CHROMA_AC_NC_SLOT[4 * outer + inner - 16];
+}
+
+inline int32_t LevelAt(const uint16_t* record, uint32_t i) { return int16_t(record[i]); }
+
+}  // namespace
+
+void WriteResidualBlockCavlc(FrameEncoder* fe, uint32_t kind, uint32_t outer, uint32_t inner,
+                             const uint16_t* record) {
+  BitWriter* bw = fe->bitWriter;
+  const RecordLayout lay = LayoutOf(kind);
+  const uint32_t tc = record[lay.totalCoeff];
+  const uint32_t t1 = record[lay.trailingOnes] < 3 ? record[lay.trailingOnes] : 3;
+
+  VlcCode token;
+  if (kind == CAVLC_KIND_CHROMA_DC) {
+    token = COEFF_TOKEN_CHROMA_DC_422[t1][tc];
+  } else {
+    uint8_t* grid = fe->neighbourCoeffContext;
+    const uint32_t s = GridSlot(kind, outer, inner);
+    const uint32_t nA = grid[s - 1], nB = grid[s - 8];
+    uint32_t nC = 0;
+    if (nA != NC_UNAVAILABLE && nB != NC_UNAVAILABLE) {
+      nC = (nA + nB + 1) >> 1;
+    } else if (nA != NC_UNAVAILABLE) {
+      nC = nA;
+    } else if (nB != NC_UNAVAILABLE) {
+      nC = nB;
+    }
+    grid[s] = uint8_t(tc);
+    if (nC < 2) {
+      token = COEFF_TOKEN_NC0[t1][tc];
+    } else if (nC < 4) {
+      token = COEFF_TOKEN_NC2[t1][tc];
+    } else if (nC < 8) {
+      token = COEFF_TOKEN_NC4[t1][tc];
+    } else {
+      token = {uint8_t(tc == 0 ? 3 : ((tc - 1) << 2) | t1), 6};
+    }
+  }
+  if (tc == 0) {
+    PutBits(token.length, token.code, bw);
+    return;
+  }
+
+  const uint32_t last = record[lay.last];
+  uint32_t signs = 0;
+  for (uint32_t i = 0; i < t1; ++i) signs = signs << 1 | (LevelAt(record, last - i) < 0);
+  PutBits(token.length + t1, uint32_t(token.code) << t1 | signs, bw);
+
+  uint32_t suffixLength = (tc > 10 && t1 < 3) ? 1 : 0;
+  bool first = true;
+  for (int32_t i = int32_t(last) - int32_t(t1); i >= 0; --i) {
+    const int32_t level = LevelAt(record, uint32_t(i));
+    const uint32_t a = uint32_t(level < 0 ? -level : level);
+    const uint32_t m = (first && t1 < 3) ? a - 1 : a;
+    const LevelCode code = CodeLevel(m, level < 0, suffixLength);
+    PutLongBits(code.length, code.value, bw);
+    suffixLength = NextSuffixLength(suffixLength, a);
+    first = false;
+  }
+
+  const uint32_t tz = record[lay.totalZeros];
+  if (tc < lay.maxNumCoeff) {
+    const VlcCode z = kind == CAVLC_KIND_CHROMA_DC ? TOTAL_ZEROS_CHROMA_DC_422[tc - 1][tz] : TOTAL_ZEROS_4X4[tc - 1][tz];
+    PutLongBits(z.length, z.code, bw);
+  }
+
+  uint32_t zerosLeft = tz;
+  for (uint32_t i = last; i > 0 && zerosLeft > 0; --i) {
+    const uint32_t run = record[lay.runs + i];
+    const VlcCode r = RUN_BEFORE_CODE[(zerosLeft < 7 ? zerosLeft : 7) - 1][run];
+    PutBits(r.length, r.code, bw);
+    zerosLeft -= run;
+  }
+}
+
+int32_t CountResidualBlockBitsCavlc(FrameEncoder* fe, int32_t kind, int32_t outer, int32_t inner,
+                                    const uint16_t* record) {
+  const RecordLayout lay = LayoutOf(uint32_t(kind));
+  const uint32_t tc = record[lay.totalCoeff];
+  const uint32_t t1 = record[lay.trailingOnes];
+  const uint32_t tz = record[lay.totalZeros];
+
+  uint32_t bits;
+  if (kind == CAVLC_KIND_CHROMA_DC) {
+    bits = CHROMA_DC_TOKEN_LENGTH[tc][t1][tz];
+    if (tc == 0) return int32_t(bits);
+  } else {
+    const uint8_t* grid = fe->neighbourCoeffContext;
+    const uint32_t s = GridSlot(uint32_t(kind), uint32_t(outer), uint32_t(inner));
+    uint32_t cls = 0;
+    if (grid[s - 1] != NC_UNAVAILABLE || grid[s - 8] != NC_UNAVAILABLE) {
+      cls = tc < 2 ? 0 : tc < 4 ? 1 : tc < 8 ? 2 : 3;
+    }
+    bits = COEFF_TOKEN_LENGTH[cls][t1][tc];
+    if (tc == 0) return int32_t(bits);
+    if (tc < lay.maxNumCoeff) bits += TOTAL_ZEROS_LENGTH[tc][tz];
+  }
+
+  const uint32_t last = record[lay.last];
+  uint32_t suffixLength = (tc > 10 && t1 < 3) ? 1 : 0;
+  bool first = true;
+  for (int32_t i = int32_t(last) - int32_t(t1); i >= 0; --i) {
+    const int32_t level = LevelAt(record, uint32_t(i));
+    const uint32_t a = uint32_t(level < 0 ? -level : level);
+    const uint32_t m = (first && t1 < 3) ? a - 1 : a;
+    bits += CodeLevel(m, level < 0, suffixLength).length;
+    suffixLength = NextSuffixLength(suffixLength, a);
+    first = false;
+  }
+
+  uint32_t zerosLeft = tz;
+  for (uint32_t i = last; i > 0 && zerosLeft > 0; --i) {
+    const uint32_t run = record[lay.runs + i];
+    bits += RUN_BEFORE_LENGTH[(zerosLeft - 1 < 6 ? zerosLeft - 1 : 6) + run];
+    zerosLeft -= run;
+  }
+  return int32_t(bits);
+}
+
+}  // namespace sorvel
