@@ -1,0 +1,104 @@
+#include "macroblock/chroma_predict8b.h"
+
+#include <algorithm>
+
+namespace sorvel {
+namespace {
+
+enum class Mode { Dc, Horizontal, Vertical, Plane, DcTop, DcLeft, DcMid };
+
+int32_t SumTop(const uint8_t* n, int bx) { return n[4 * bx] + n[4 * bx + 1] + n[4 * bx + 2] + n[4 * bx + 3]; }
+int32_t SumLeft(const uint8_t* n, int by) {
+  const uint8_t* l = n + 8 + 4 * by;
+  return l[0] + l[1] + l[2] + l[3];
+}
+
+template <int kHeightC>
+void PredictComponent(Mode mode, const uint8_t* n, uint8_t* dst) {
+  auto put = [dst](int x, int y, int32_t v) { dst[8 * y + x] = static_cast<uint8_t>(v); };
+  switch (mode) {
+    case Mode::Dc:
+    case Mode::DcTop:
+    case Mode::DcLeft:
+    case Mode::DcMid:
+      for (int by = 0; by < kHeightC / 4; ++by) {
+        for (int bx = 0; bx < 2; ++bx) {
+          int32_t dc = 128;
+          if (mode == Mode::Dc) {
+            if ((bx == 0 && by == 0) || (bx == 1 && by >= 1)) {
+              dc = (SumTop(n, bx) + SumLeft(n, by) + 4) >> 3;
+            } else if (bx == 1) {
+              dc = (SumTop(n, 1) + 2) >> 2;
+            } else {
+              dc = (SumLeft(n, by) + 2) >> 2;
+            }
+          } else if (mode == Mode::DcTop) {
+            dc = (SumTop(n, bx) + 2) >> 2;
+          } else if (mode == Mode::DcLeft) {
+            dc = (SumLeft(n, by) + 2) >> 2;
+          }
+          for (int y = 4 * by; y < 4 * by + 4; ++y)
+            for (int x = 4 * bx; x < 4 * bx + 4; ++x) put(x, y, dc);
+        }
+      }
+      break;
+    case Mode::Horizontal:
+      for (int y = 0; y < kHeightC; ++y)
+        for (int x = 0; x < 8; ++x) put(x, y, n[8 + y]);
+      break;
+    case Mode::Vertical:
+      for (int y = 0; y < kHeightC; ++y)
+        for (int x = 0; x < 8; ++x) put(x, y, n[x]);
+      break;
+    case Mode::Plane: {
+      // H.264 8.3.4.4; T[-1] and L[-1] are the corner n[-1].
+      constexpr int kYcf = kHeightC == 16 ? 4 : 0;
+      auto top = [n](int x) -> int32_t { return n[x]; };
+      auto left = [n](int y) -> int32_t { return y < 0 ? n[-1] : n[8 + y]; };
+      int32_t hSum = 0, vSum = 0;
+      for (int i = 0; i < 4; ++i) hSum += (i + 1) * (top(4 + i) - top(2 - i));
+      for (int j = 0; j < 4 + kYcf; ++j) vSum += (j + 1) * (left(4 + kYcf + j) - left(2 + kYcf - j));
+      const int32_t a = 16 * (left(kHeightC - 1) + top(7));
+      const int32_t b = (34 * hSum + 32) >> 6;
+      const int32_t c = kHeightC == 16 ? (5 * vSum + 32) >> 6 : (34 * vSum + 32) >> 6;
+      for (int y = 0; y < kHeightC; ++y)
+        for (int x = 0; x < 8; ++x) put(x, y, std::clamp((a + b * (x - 3) + c * (y - 3 - kYcf) + 16) >> 5, 0, 255));
+      break;
+    }
+  }
+}
+
+template <int kHeightC>
+void PredictChroma(Mode mode, uint8_t* dst, const uint8_t* cb, const uint8_t* cr) {
+  PredictComponent<kHeightC>(mode, cb, dst);
+  PredictComponent<kHeightC>(mode, cr, dst + 8 * kHeightC);
+}
+
+}  // namespace
+
+#define SORVEL_PREDICT_CHROMA8B(name, mode, heightC)                                           \
+  void name(uint8_t* dst, const uint8_t* cb, const uint8_t* cr) {                              \
+    PredictChroma<heightC>(mode, dst, cb, cr);                                                 \
+  }                                                                                            \
+  /* The instruction-set members run the portable code until the vector builds exist. */      \
+  void name##_Sse2(uint8_t* dst, const uint8_t* cb, const uint8_t* cr) { name(dst, cb, cr); }  \
+  void name##_Ssse3(uint8_t* dst, const uint8_t* cb, const uint8_t* cr) { name(dst, cb, cr); }
+
+SORVEL_PREDICT_CHROMA8B(PredictChroma8bDc420, Mode::Dc, 8)
+SORVEL_PREDICT_CHROMA8B(PredictChroma8bHorizontal420, Mode::Horizontal, 8)
+SORVEL_PREDICT_CHROMA8B(PredictChroma8bVertical420, Mode::Vertical, 8)
+SORVEL_PREDICT_CHROMA8B(PredictChroma8bPlane420, Mode::Plane, 8)
+SORVEL_PREDICT_CHROMA8B(PredictChroma8bDcTop420, Mode::DcTop, 8)
+SORVEL_PREDICT_CHROMA8B(PredictChroma8bDcLeft420, Mode::DcLeft, 8)
+SORVEL_PREDICT_CHROMA8B(PredictChroma8bDcMid420, Mode::DcMid, 8)
+SORVEL_PREDICT_CHROMA8B(PredictChroma8bDc422, Mode::Dc, 16)
+SORVEL_PREDICT_CHROMA8B(PredictChroma8bHorizontal422, Mode::Horizontal, 16)
+SORVEL_PREDICT_CHROMA8B(PredictChroma8bVertical422, Mode::Vertical, 16)
+SORVEL_PREDICT_CHROMA8B(PredictChroma8bPlane422, Mode::Plane, 16)
+SORVEL_PREDICT_CHROMA8B(PredictChroma8bDcTop422, Mode::DcTop, 16)
+SORVEL_PREDICT_CHROMA8B(PredictChroma8bDcLeft422, Mode::DcLeft, 16)
+SORVEL_PREDICT_CHROMA8B(PredictChroma8bDcMid422, Mode::DcMid, 16)
+
+#undef SORVEL_PREDICT_CHROMA8B
+
+}  // namespace sorvel

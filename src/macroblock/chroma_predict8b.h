@@ -1,0 +1,39 @@
+// Slots 31-37: 8-bit intra chroma prediction of both components for the
+// analysis pass (H.264 8.3.4, BitDepthC = 8), indexed by ChromaPredIndex.
+// The DC predictor is split by neighbour availability so no kernel tests it.
+//
+// cb, cr: element [0] of each 8-bit ChromaNeighbours: [-1] corner Q,
+// [0..7] row above T, [8..8+MbHeightC-1] left column L.
+// dst: analysisChromaPred, rows of 8 bytes, all Cb rows then all Cr rows;
+// sample (x, y) of component k is byte (k MbHeightC + y) 8 + x. Writes all
+// 128 (4:2:0) or 256 (4:2:2) bytes and nothing else. Plane sums before the
+// shift stay within -11140..19332.
+#pragma once
+
+#include <cstdint>
+
+namespace sorvel {
+
+#define SORVEL_DECLARE_PREDICT_CHROMA8B(name)                                  \
+  void name(uint8_t* dst, const uint8_t* cb, const uint8_t* cr);        \
+  void name##_Sse2(uint8_t* dst, const uint8_t* cb, const uint8_t* cr); \
+  void name##_Ssse3(uint8_t* dst, const uint8_t* cb, const uint8_t* cr);
+
+SORVEL_DECLARE_PREDICT_CHROMA8B(PredictChroma8bDc420)          // T, L
+SORVEL_DECLARE_PREDICT_CHROMA8B(PredictChroma8bHorizontal420)  // L
+SORVEL_DECLARE_PREDICT_CHROMA8B(PredictChroma8bVertical420)    // T
+SORVEL_DECLARE_PREDICT_CHROMA8B(PredictChroma8bPlane420)       // Q, T, L
+SORVEL_DECLARE_PREDICT_CHROMA8B(PredictChroma8bDcTop420)       // T
+SORVEL_DECLARE_PREDICT_CHROMA8B(PredictChroma8bDcLeft420)      // L
+SORVEL_DECLARE_PREDICT_CHROMA8B(PredictChroma8bDcMid420)       // none
+SORVEL_DECLARE_PREDICT_CHROMA8B(PredictChroma8bDc422)
+SORVEL_DECLARE_PREDICT_CHROMA8B(PredictChroma8bHorizontal422)
+SORVEL_DECLARE_PREDICT_CHROMA8B(PredictChroma8bVertical422)
+SORVEL_DECLARE_PREDICT_CHROMA8B(PredictChroma8bPlane422)
+SORVEL_DECLARE_PREDICT_CHROMA8B(PredictChroma8bDcTop422)
+SORVEL_DECLARE_PREDICT_CHROMA8B(PredictChroma8bDcLeft422)
+SORVEL_DECLARE_PREDICT_CHROMA8B(PredictChroma8bDcMid422)
+
+#undef SORVEL_DECLARE_PREDICT_CHROMA8B
+
+}  // namespace sorvel

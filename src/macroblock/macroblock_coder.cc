@@ -1,0 +1,70 @@
+#include "macroblock/macroblock_coder.h"
+
+#include <cassert>
+
+#include "macroblock/predict10b.h"
+#include "macroblock/quant_tables.h"
+#include "macroblock/transform.h"
+
+namespace sorvel {
+namespace {
+
+typedef void (*PredictLumaBlockFn)(FrameEncoder* fe, uint16_t* blockOrigin, int32_t b,
+                                   int32_t mode);
+
+void EncodeMacroblockWith(FrameEncoder* fe, PredictLumaBlockFn predictLumaBlock) {
+  assert(fe->mbQp >= -12 && fe->mbQp <= 51);
+  assert(fe->chromaPredIndex >= 0 && fe->chromaPredIndex < CHROMA_PRED_COUNT);
+
+  const int32_t qp = fe->mbQp + 12;
+  const int32_t per = fe->qpDiv6Table[qp];
+  const uint32_t* lumaRow = fe->quantTable8x8 + fe->qpMod6Table[qp] * QUANT_TABLE_8X8_ROW_WORDS;
+  const uint32_t* lumaOffsets = fe->quantOffsets8x8 + per * 64;
+
+  uint16_t* recon = LumaReconOrigin(fe);
+  for (int b = 0; b < 4; ++b) {
+    const int row = 8 * (b >> 1), column = 8 * (b & 1);
+    uint16_t* block = recon + row * LUMA_RECON_STRIDE + column;
+    predictLumaBlock(fe, block, b, fe->lumaModeGrid[1 + (b >> 1)][1 + (b & 1)]);
+    int32_t coef[64];
+    ForwardTransform8x8(coef, &fe->lumaSource[row][column], block);
+    QuantiseDequantise8x8(coef, fe->lumaLevels[b], per, lumaRow, lumaOffsets);
+    InverseTransformAdd8x8(block, coef);
+  }
+
+  fe->kernelTable.predictChroma10b[fe->chromaPredIndex](
+      fe->chromaPred, ChromaNeighbourOrigin(fe->chromaNeighbours[0]),
+      ChromaNeighbourOrigin(fe->chromaNeighbours[1]));
+
+  const int32_t is422 = fe->chromaFormatIdc == 2 ? 1 : 0;
+  // QP'c; the 4:2:2 DC is quantised at QP'c + 3 (H.264 8.5.11.2).
+  const int32_t qpc =
+      ChromaQp(fe->mbQp, ChromaQpIndexOffset(fe->chromaFormatIdc, fe->codedHeight)) + 12;
+  const int32_t perC = fe->qpDiv6Table[qpc];
+  const uint32_t* chromaRow = fe->quantTable4x4 + fe->qpMod6Table[qpc] * QUANT_TABLE_4X4_ROW_WORDS;
+  const uint32_t* chromaOffsets = fe->quantOffsets4x4 + perC * 16;
+  const int32_t qpDc = is422 ? qpc + 3 : qpc;
+  const int32_t perDc = fe->qpDiv6Table[qpDc];
+  const uint32_t* dcRow = fe->quantTable4x4 + fe->qpMod6Table[qpDc] * QUANT_TABLE_4X4_ROW_WORDS;
+  const uint32_t dcOffset = 2 * fe->quantOffsets4x4[perDc * 16];
+
+  int32_t coef[16][16];
+  int32_t dc[16];
+  ForwardTransformChroma4x4(coef, fe->chromaSource, fe->chromaPred, dc, is422);
+  if (is422)
+    QuantiseChromaDc422(dc, fe->chromaDcLevels, perDc, dcRow[0], dcRow[16], dcOffset);
+  else
+    QuantiseChromaDc420(dc, fe->chromaDcLevels, perDc, dcRow[0], dcRow[16], dcOffset);
+  QuantiseDequantiseChromaAc(coef, fe->chromaAcLevels, perC, chromaRow, chromaOffsets, is422);
+  InverseTransformAddChroma(fe->chromaPred, coef, dc, is422);
+}
+
+}  // namespace
+
+void EncodeMacroblock(FrameEncoder* fe) { EncodeMacroblockWith(fe, PredictLumaBlock8x8); }
+void EncodeMacroblock_Sse2(FrameEncoder* fe) { EncodeMacroblockWith(fe, PredictLumaBlock8x8_Sse2); }
+void EncodeMacroblock_Ssse3(FrameEncoder* fe) {
+  EncodeMacroblockWith(fe, PredictLumaBlock8x8_Ssse3);
+}
+
+}  // namespace sorvel

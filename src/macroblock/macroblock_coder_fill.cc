@@ -1,0 +1,24 @@
+#include "encoder/kernel_table.h"
+#include "macroblock/macroblock_coder.h"
+#include "macroblock/trial_quantise.h"
+
+namespace sorvel {
+
+void FillMacroblockCoderKernels(KernelTable* t, KernelSet set) {
+  switch (set) {
+    case KERNELS_PORTABLE:
+      t->encodeMacroblock = EncodeMacroblock;
+      t->trialQuantiseMacroblock = TrialQuantiseMacroblock;
+      break;
+    case KERNELS_SSE2:
+      t->encodeMacroblock = EncodeMacroblock_Sse2;
+      t->trialQuantiseMacroblock = TrialQuantiseMacroblock_Sse2;
+      break;
+    case KERNELS_SSSE3:
+      t->encodeMacroblock = EncodeMacroblock_Ssse3;
+      t->trialQuantiseMacroblock = TrialQuantiseMacroblock_Ssse3;
+      break;
+  }
+}
+
+}  // namespace sorvel
