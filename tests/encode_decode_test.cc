@@ -62,6 +62,7 @@ TEST_P(EncodeDecode, EveryPatternDecodesToTheReconstruction) {
     EXPECT_EQ(enc.accessUnit().size(), enc.auSize());
     EXPECT_EQ(sorvel_test::CountSliceNalUnits(enc.accessUnit()), 10);
     EXPECT_EQ(sorvel_test::CheckDecodesToReconstruction(enc), "");
+    EXPECT_EQ(sorvel_test::CheckCabacBinBound(enc), "");
   }
 }
 
@@ -98,6 +99,7 @@ TEST(EncodeDecodeQpSweep, ForcedPictureQpsDecodeExactly) {
         for (uint32_t m = 0; m < enc.worker()->picSizeInMbs; ++m) pcmSeen += enc.worker()->mbInfo[m].mbType == 25;
         EXPECT_EQ(sorvel_test::CountSliceNalUnits(enc.accessUnit()), 10);
         EXPECT_EQ(sorvel_test::CheckDecodesToReconstruction(enc), "");
+        EXPECT_EQ(sorvel_test::CheckCabacBinBound(enc), "");
       }
     }
     EXPECT_GT(pcmSeen, 0) << "mode " << c.mode;

@@ -29,6 +29,9 @@ struct CabacEncoder {
   uint32_t ctxIncMbField;
   uint32_t ctxIncTransform8x8;
   CabacContext contexts[CABAC_CONTEXT_COUNT];
+  // Bins coded since the encode pass began (regular, bypass and terminate);
+  // lets tests check the bin/byte bound against what was really coded.
+  uint32_t binsCoded;
 };
 
 }  // namespace sorvel

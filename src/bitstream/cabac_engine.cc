@@ -88,6 +88,7 @@ inline void CodeRegularBin(CabacEncoder* ce, uint32_t bin, const CabacContext* c
 
 void EncodeDecision(CabacEncoder* ce, int32_t bin, CabacContext* ctx) {
   const uint32_t b = bin ? 1 : 0;
+  ce->binsCoded++;
   CodeRegularBin(ce, b, ctx);
   if (b == ctx->valMPS) {
     if (ctx->pStateIdx < 62) ctx->pStateIdx++;
@@ -101,6 +102,7 @@ void EncodeDecision(CabacEncoder* ce, int32_t bin, CabacContext* ctx) {
 void EncodeOne(CabacEncoder* ce, CabacContext* ctx) { EncodeDecision(ce, 1, ctx); }
 
 void EncodeBypass(CabacEncoder* ce, int32_t bin) {
+  ce->binsCoded++;
   ce->low <<= 1;
   if (bin) ce->low += ce->range;
   if (ce->low >= 1024) {
@@ -117,6 +119,7 @@ void EncodeBypass(CabacEncoder* ce, int32_t bin) {
 void EncodeDecisionCost(CabacEncoder* ce, uint32_t bin, CabacContext* ctx, CostCounter* cost) {
   const uint32_t b = bin ? 1 : 0;
   const BinCost& entry = BinCostOf(b, ctx->valMPS, ctx->pStateIdx);
+  ce->binsCoded++;
   CodeRegularBin(ce, b, ctx);
   ctx->pStateIdx = static_cast<uint8_t>(entry.nextState);
   ctx->valMPS = static_cast<uint8_t>(entry.nextMps);
@@ -142,6 +145,7 @@ void EncodeZeroShadowCost(CabacEncoder* ce, CabacContext* ctx, CostCounter* cost
 }
 
 void EncodeTerminate(CabacEncoder* ce, int32_t bin) {
+  ce->binsCoded++;
   ce->range -= 2;
   if (bin) {
     ce->low += ce->range;

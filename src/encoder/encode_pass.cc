@@ -115,6 +115,7 @@ int32_t EncodePictureAtQp(FrameEncoder* fe, uint8_t* accessUnit) {
   fe->sliceBytesTotal = 0;
   fe->mbAddr = 0;
   fe->sliceQp = fe->pictureQp;
+  if (fe->cabacEncoder) fe->cabacEncoder->binsCoded = 0;
   const int32_t q0 = fe->pictureQp;
   const uint32_t sliceMbs = fe->picSizeInMbs / 10;
   const uint32_t periodMbs = fe->picSizeInMbs / 20;
@@ -202,6 +203,7 @@ int32_t EncodePictureAtQp(FrameEncoder* fe, uint8_t* accessUnit) {
     if (FinishSlice(fe, accessUnit, s, stats[ENCODE_STATS_BINS]) != 0) return 1;
   }
   std::memset(accessUnit + fe->outPos, 0, fe->auSize - fe->outPos);
+  fe->lastPassBins = stats[ENCODE_STATS_BINS];
   return 0;
 }
 

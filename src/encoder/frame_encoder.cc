@@ -107,6 +107,8 @@ FrameEncoder* CreateFrameEncoder(EncoderHandle* h, uint32_t /*wide*/) {
 
 void DestroyFrameEncoder(FrameEncoder* fe) { AlignedFree(fe); }
 
+size_t FrameEncoderBlockBytes(const EncoderHandle* h) { return ComputeLayout(h).total; }
+
 void FillKernelTableFor(FrameEncoder* fe, KernelSet set) {
   KernelTable* t = &fe->kernelTable;
   std::memset(t, 0, sizeof *t);

@@ -214,6 +214,9 @@ struct FrameEncoder {
   uint32_t convertScratchBytes;
   // Encode passes made by the last call (tools report it).
   uint32_t attemptCount;
+  // Bins the macroblock writers counted in the last pass that fit (the count
+  // the cabac_zero_words rule used).
+  uint32_t lastPassBins;
 };
 
 // Sample (0, 0) of the macroblock in lumaRecon; stride LUMA_RECON_STRIDE.
@@ -224,6 +227,8 @@ inline uint8_t* AnalysisLumaOrigin(FrameEncoder* fe) { return fe->analysisLuma +
 // Builds a frame encoder for the handle's mode; null when the allocation fails.
 FrameEncoder* CreateFrameEncoder(EncoderHandle* handle, uint32_t wide);
 void DestroyFrameEncoder(FrameEncoder* fe);
+// Bytes of the block CreateFrameEncoder allocates for the handle's mode (tools report it).
+size_t FrameEncoderBlockBytes(const EncoderHandle* handle);
 
 // Points the rounding offsets at the mode's normal or last-try tables.
 void SelectQuantOffsets(FrameEncoder* fe, bool lastTry);

@@ -97,6 +97,32 @@ std::string CheckDecodesToReconstruction(const TestEncoder& enc) {
   return e;
 }
 
+std::string CheckCabacBinBound(const TestEncoder& enc) {
+  const sorvel::FrameEncoder* fe = enc.worker();
+  if (!fe->cabacEncoder) return "";
+  const uint64_t coded = fe->cabacEncoder->binsCoded, counted = fe->lastPassBins;
+  if (coded > counted) {
+    return "coded " + std::to_string(coded) + " bins, counted " + std::to_string(counted);
+  }
+  // NumBytesInVclNALunits: each slice unit from its header byte to the next
+  // start code, the last one to its last nonzero byte (its cabac_zero_words
+  // end in 0x03).
+  const std::vector<uint8_t>& au = enc.accessUnit();
+  std::vector<size_t> starts;
+  for (size_t i = 0; i + 4 < au.size(); ++i) {
+    if (au[i] == 0 && au[i + 1] == 0 && au[i + 2] == 0 && au[i + 3] == 1 && (au[i + 4] & 31) == 5) starts.push_back(i);
+  }
+  size_t last = au.size();
+  while (last > 0 && au[last - 1] == 0) --last;
+  uint64_t bytes = 0;
+  for (size_t k = 0; k < starts.size(); ++k) bytes += (k + 1 < starts.size() ? starts[k + 1] : last) - (starts[k] + 4);
+  // BinCount <= 32/3 x NumBytes + RawMbBits x PicSizeInMbs / 32, RawMbBits 3840.
+  if (96 * coded > 1024 * bytes + uint64_t(3) * 3840 * fe->picSizeInMbs) {
+    return "bin/byte bound broken: " + std::to_string(coded) + " bins in " + std::to_string(bytes) + " bytes";
+  }
+  return "";
+}
+
 int CountSliceNalUnits(const std::vector<uint8_t>& au) {
   int n = 0;
   for (size_t i = 0; i + 4 < au.size(); ++i) {

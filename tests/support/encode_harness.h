@@ -53,6 +53,11 @@ class TestEncoder {
 // reconstruction sample for sample; returns an empty string when equal.
 std::string CheckDecodesToReconstruction(const TestEncoder& enc);
 
+// CABAC modes: the bins really coded are at most the bins the writers counted
+// (which the cabac_zero_words rule uses), and the bin/byte bound of H.264
+// 7.4.2.10 holds on the real NAL unit sizes. Empty string when it holds.
+std::string CheckCabacBinBound(const TestEncoder& enc);
+
 // Counts the slice NAL units (type 5) of an access unit.
 int CountSliceNalUnits(const std::vector<uint8_t>& au);
 
