@@ -188,7 +188,7 @@ HostPicture MakePicture(int width, int height, Pattern pattern, uint32_t seed) {
           double l = 300 + 350 * fx + 150 * std::sin(fy * 12 + fx * 5) + 60 * std::sin(x * 0.37) * std::cos(r * 0.23);
           if ((fx - 0.35) * (fx - 0.35) + (fy - 0.4) * (fy - 0.4) < 0.02) l = 850;
           if (((x / 48) + (r / 48)) % 2 == 0 && fy > 0.65) l += 120;
-          l += (rng() % 17) - 8;
+          l += int(rng() % 17) - 8;
           v = int(std::lround(std::fmin(std::fmax(l, 4), 1019)));
           break;
         }
