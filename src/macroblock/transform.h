@@ -95,4 +95,39 @@ void TransformQuantiseChromaAnalysis(int16_t levels[][16], const uint8_t* source
 void QuantiseChromaDc420Analysis(int16_t dc[8], int32_t per, uint32_t mf0, uint32_t o0);
 void QuantiseChromaDc422Analysis(int16_t dc[16], int32_t per, uint32_t mf0, uint32_t o0);
 
+// Instruction-set members of every kernel above (bit-identical results). The
+// SIMD members compute in the lane widths the ranges above allow and are
+// exact for coefficients |c| <= 65535 (16320 in the analysis pass), multipliers
+// and scales below 32768, and the offsets of the quant tables.
+#define SORVEL_DECLARE_TRANSFORM_MEMBERS(isa)                                                     \
+  void ForwardTransform8x8_##isa(int32_t out[64], const uint16_t* source,                         \
+                                 const uint16_t* prediction);                                     \
+  void QuantiseDequantise8x8_##isa(int32_t coef[64], int16_t levels[64], int32_t per,             \
+                                   const uint32_t* quantRow, const uint32_t* offsets);            \
+  void InverseTransformAdd8x8_##isa(uint16_t* predRecon, const int32_t coef[64]);                 \
+  void ForwardTransformChroma4x4_##isa(int32_t out[][16], const uint16_t* source,                 \
+                                       const uint16_t* prediction, int32_t* dc, int32_t is422);   \
+  void QuantiseChromaDc420_##isa(int32_t dc[8], int16_t levels[8], int32_t per, uint32_t mf0,     \
+                                 uint32_t ls0, uint32_t offset);                                  \
+  void QuantiseChromaDc422_##isa(int32_t dc[16], int16_t levels[16], int32_t per, uint32_t mf0,   \
+                                 uint32_t ls0, uint32_t offset);                                  \
+  void QuantiseDequantiseChromaAc_##isa(int32_t coef[][16], int16_t levels[][16], int32_t per,    \
+                                        const uint32_t* quantRow, const uint32_t* offsets,        \
+                                        int32_t is422);                                           \
+  void InverseTransformAddChroma_##isa(uint16_t* predRecon, const int32_t coef[][16],             \
+                                       const int32_t* dc, int32_t is422);                         \
+  void ForwardTransformAnalysis8x8_##isa(int16_t out[4][64], const uint8_t* source,               \
+                                         const uint8_t* prediction);                              \
+  void QuantiseAnalysis8x8_##isa(int16_t coef[4][64], int32_t per, const uint32_t* mfRow,         \
+                                 const uint32_t* offsets);                                        \
+  void TransformQuantiseChromaAnalysis_##isa(                                                     \
+      int16_t levels[][16], const uint8_t* source, const uint8_t* prediction, int16_t* dc,        \
+      int32_t per, const uint32_t* mfRow, const uint32_t* offsets, int32_t is422);                \
+  void QuantiseChromaDc420Analysis_##isa(int16_t dc[8], int32_t per, uint32_t mf0, uint32_t o0);  \
+  void QuantiseChromaDc422Analysis_##isa(int16_t dc[16], int32_t per, uint32_t mf0, uint32_t o0);
+
+SORVEL_DECLARE_TRANSFORM_MEMBERS(Sse2)
+SORVEL_DECLARE_TRANSFORM_MEMBERS(Ssse3)
+#undef SORVEL_DECLARE_TRANSFORM_MEMBERS
+
 }  // namespace sorvel
