@@ -12,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "common/cpu.h"
 #include "encoder/frame_encoder.h"
 #include "encoder/kernel_table.h"
 #include "macroblock/analysis_transforms.h"
@@ -515,6 +516,7 @@ TEST(AnalysisKernelFillTest, EveryInstructionSetMatchesPortable) {
       for (auto& v : ref) v = rng() % 256;
       const NeighbourArray cb(RandomChroma(rng, 0)), cr(RandomChroma(rng, 0));
       for (int s = 1; s < 3; ++s) {
+        if (sets[s] == KERNELS_SSSE3 && !CpuHasSsse3()) continue;
         SCOPED_TRACE("set " + std::to_string(s) + " chroma " + std::to_string(chromaFormatIdc));
         for (int m = 0; m < 12; ++m) {
           ASSERT_NE(tables[s].scoreLuma[m], nullptr);

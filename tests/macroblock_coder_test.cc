@@ -7,6 +7,7 @@
 #include <memory>
 #include <random>
 
+#include "common/cpu.h"
 #include "encoder/kernel_table.h"
 #include "macroblock/predict10b.h"
 #include "macroblock/quant_tables.h"
@@ -320,6 +321,7 @@ TEST(MacroblockCoderKernels, EveryKernelSetFillsBothSlotsWithIdenticalResults) {
       (&reference->analysisLumaPred[0][0])[i] = uint8_t(rng());
     }
     for (KernelSet set : {KERNELS_PORTABLE, KERNELS_SSE2, KERNELS_SSSE3}) {
+      if (set == KERNELS_SSSE3 && !CpuHasSsse3()) continue;
       SCOPED_TRACE(testing::Message() << f.name << " set " << set);
       auto fe = MakeFrameEncoder(f, set);
       ASSERT_NE(fe->kernelTable.encodeMacroblock, nullptr);

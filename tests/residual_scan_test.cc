@@ -7,6 +7,7 @@
 #include <random>
 
 #include "bitstream/residual_scan.h"
+#include "common/cpu.h"
 #include "encoder/kernel_table.h"
 
 namespace sorvel {
@@ -244,6 +245,7 @@ TEST(ResidualScan, RecordsRebuildRandomBlocks) {
     const uint8_t* scan4 = field ? ZIGZAG_4X4_FIELD : ZIGZAG_4X4_FRAME;
 
     for (int s = 0; s < 3; ++s) {
+      if (KernelSet(s) == KERNELS_SSSE3 && !CpuHasSsse3()) continue;
       const KernelTable& t = tables[s];
       alignas(16) LevelRunList lists[4], listsA[4];
       const int32_t mask = t.scanLumaLevels8x8(f.fe, lists);
