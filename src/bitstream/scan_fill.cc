@@ -3,14 +3,33 @@
 
 namespace sorvel {
 
-// The SSE2 and SSSE3 sets use the portable kernels until their own builds exist.
-void FillScanKernels(KernelTable* t, KernelSet) {
-  t->scanLumaLevels8x8 = ScanLumaLevels8x8;
-  t->prepareCavlcChroma422 = PrepareCavlcChroma422;
-  t->prepareCavlcLuma8x8 = PrepareCavlcLuma8x8;
-  t->scanLumaLevels8x8Analysis = ScanLumaLevels8x8Analysis;
-  t->prepareCavlcChroma422Analysis = PrepareCavlcChroma422Analysis;
-  t->prepareCavlcLuma8x8Analysis = PrepareCavlcLuma8x8Analysis;
+void FillScanKernels(KernelTable* t, KernelSet set) {
+  switch (set) {
+    case KERNELS_PORTABLE:
+      t->scanLumaLevels8x8 = ScanLumaLevels8x8;
+      t->prepareCavlcChroma422 = PrepareCavlcChroma422;
+      t->prepareCavlcLuma8x8 = PrepareCavlcLuma8x8;
+      t->scanLumaLevels8x8Analysis = ScanLumaLevels8x8Analysis;
+      t->prepareCavlcChroma422Analysis = PrepareCavlcChroma422Analysis;
+      t->prepareCavlcLuma8x8Analysis = PrepareCavlcLuma8x8Analysis;
+      break;
+    case KERNELS_SSE2:
+      t->scanLumaLevels8x8 = ScanLumaLevels8x8_Sse2;
+      t->prepareCavlcChroma422 = PrepareCavlcChroma422_Sse2;
+      t->prepareCavlcLuma8x8 = PrepareCavlcLuma8x8_Sse2;
+      t->scanLumaLevels8x8Analysis = ScanLumaLevels8x8Analysis_Sse2;
+      t->prepareCavlcChroma422Analysis = PrepareCavlcChroma422Analysis_Sse2;
+      t->prepareCavlcLuma8x8Analysis = PrepareCavlcLuma8x8Analysis_Sse2;
+      break;
+    case KERNELS_SSSE3:
+      t->scanLumaLevels8x8 = ScanLumaLevels8x8_Ssse3;
+      t->prepareCavlcChroma422 = PrepareCavlcChroma422_Ssse3;
+      t->prepareCavlcLuma8x8 = PrepareCavlcLuma8x8_Ssse3;
+      t->scanLumaLevels8x8Analysis = ScanLumaLevels8x8Analysis_Ssse3;
+      t->prepareCavlcChroma422Analysis = PrepareCavlcChroma422Analysis_Ssse3;
+      t->prepareCavlcLuma8x8Analysis = PrepareCavlcLuma8x8Analysis_Ssse3;
+      break;
+  }
 }
 
 }  // namespace sorvel
