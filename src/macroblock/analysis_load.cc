@@ -84,6 +84,15 @@ void SetNeighbourCoeffContext(FrameEncoder* fe, uint8_t mask) {
 
 }  // namespace
 
+void SetAnalysisCandidates(FrameEncoder* fe) {
+  const uint8_t mask = fe->currentMb.neighbourMask;
+  MbInfo& cur = fe->currentMb;
+  SetLumaNeighbourFlags(mask, cur.lumaNeighbourFlags);
+  for (int b = 0; b < 4; ++b) SetLumaCandidates(cur.lumaNeighbourFlags[b], &fe->lumaCandidateCount[b], fe->lumaCandidates[b]);
+  SetChromaCandidates(mask, &fe->chromaCandidateCount, fe->chromaCandidates);
+  SetNeighbourCoeffContext(fe, mask);
+}
+
 void LoadMacroblockForAnalysis(FrameEncoder* fe) {
   DeriveNeighbours(fe);
   const uint8_t mask = fe->currentMb.neighbourMask;
@@ -140,15 +149,7 @@ void LoadMacroblockForAnalysis(FrameEncoder* fe) {
     }
   }
 
-  MbInfo& cur = fe->currentMb;
-  SetLumaNeighbourFlags(mask, cur.lumaNeighbourFlags);
-  for (int b = 0; b < 4; ++b) SetLumaCandidates(cur.lumaNeighbourFlags[b], &fe->lumaCandidateCount[b], fe->lumaCandidates[b]);
-  SetChromaCandidates(mask, &fe->chromaCandidateCount, fe->chromaCandidates);
-  SetNeighbourCoeffContext(fe, mask);
+  SetAnalysisCandidates(fe);
 }
-
-// Both members run the portable code; the load needs nothing beyond SSE2.
-void LoadMacroblockForAnalysis_Sse2(FrameEncoder* fe) { LoadMacroblockForAnalysis(fe); }
-void LoadMacroblockForAnalysis_Ssse3(FrameEncoder* fe) { LoadMacroblockForAnalysis(fe); }
 
 }  // namespace sorvel

@@ -19,7 +19,14 @@
 namespace sorvel {
 
 void LoadMacroblockForAnalysis(FrameEncoder* fe);
+// Both members are the SSE2 code (analysis_load_sse2.cc): the row copies need
+// nothing beyond a shift and an unsigned saturating pack.
 void LoadMacroblockForAnalysis_Sse2(FrameEncoder* fe);
 void LoadMacroblockForAnalysis_Ssse3(FrameEncoder* fe);
+
+// The part of the load after the sample copies, shared by every member: from
+// currentMb.neighbourMask, sets currentMb.lumaNeighbourFlags, the luma and
+// chroma candidate lists and neighbourCoeffContext.
+void SetAnalysisCandidates(FrameEncoder* fe);
 
 }  // namespace sorvel

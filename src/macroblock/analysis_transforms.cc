@@ -99,20 +99,4 @@ int32_t AnalyseChromaMacroblock(const uint8_t* src, int16_t* out, int32_t is422)
   return ChromaSaturationClass(dcCb, dcCr);
 }
 
-// The instruction-set members run the portable code until the vector builds exist.
-int32_t AnalyseLumaMacroblock_Sse2(const uint8_t* luma, int32_t* detailClass, int32_t* spreadClass,
-                                   LumaHadamardBlock out[4]) {
-  return AnalyseLumaMacroblock(luma, detailClass, spreadClass, out);
-}
-int32_t AnalyseLumaMacroblock_Ssse3(const uint8_t* luma, int32_t* detailClass, int32_t* spreadClass,
-                                    LumaHadamardBlock out[4]) {
-  return AnalyseLumaMacroblock(luma, detailClass, spreadClass, out);
-}
-int32_t AnalyseChromaMacroblock_Sse2(const uint8_t* src, int16_t* out, int32_t is422) {
-  return AnalyseChromaMacroblock(src, out, is422);
-}
-int32_t AnalyseChromaMacroblock_Ssse3(const uint8_t* src, int16_t* out, int32_t is422) {
-  return AnalyseChromaMacroblock(src, out, is422);
-}
-
 }  // namespace sorvel

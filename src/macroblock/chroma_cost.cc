@@ -132,13 +132,6 @@ int32_t ScoreChroma(Mode mode, const int16_t* hadamard, const uint8_t* cb, const
 #define SORVEL_SCORE_CHROMA(name, mode, heightC)                                               \
   int32_t name(const int16_t* hadamard, const uint8_t* cb, const uint8_t* cr) {                \
     return ScoreChroma<heightC>(mode, hadamard, cb, cr);                                       \
-  }                                                                                            \
-  /* The instruction-set members run the portable code until the vector builds exist. */      \
-  int32_t name##_Sse2(const int16_t* hadamard, const uint8_t* cb, const uint8_t* cr) {         \
-    return name(hadamard, cb, cr);                                                             \
-  }                                                                                            \
-  int32_t name##_Ssse3(const int16_t* hadamard, const uint8_t* cb, const uint8_t* cr) {        \
-    return name(hadamard, cb, cr);                                                             \
   }
 
 SORVEL_SCORE_CHROMA(ScoreChromaDc420, Mode::Dc, 8)

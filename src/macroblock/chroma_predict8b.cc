@@ -79,10 +79,7 @@ void PredictChroma(Mode mode, uint8_t* dst, const uint8_t* cb, const uint8_t* cr
 #define SORVEL_PREDICT_CHROMA8B(name, mode, heightC)                                           \
   void name(uint8_t* dst, const uint8_t* cb, const uint8_t* cr) {                              \
     PredictChroma<heightC>(mode, dst, cb, cr);                                                 \
-  }                                                                                            \
-  /* The instruction-set members run the portable code until the vector builds exist. */      \
-  void name##_Sse2(uint8_t* dst, const uint8_t* cb, const uint8_t* cr) { name(dst, cb, cr); }  \
-  void name##_Ssse3(uint8_t* dst, const uint8_t* cb, const uint8_t* cr) { name(dst, cb, cr); }
+  }
 
 SORVEL_PREDICT_CHROMA8B(PredictChroma8bDc420, Mode::Dc, 8)
 SORVEL_PREDICT_CHROMA8B(PredictChroma8bHorizontal420, Mode::Horizontal, 8)

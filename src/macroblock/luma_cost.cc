@@ -121,24 +121,4 @@ int32_t ScoreLumaHorizontalUp8x8(const int16_t* hadamard, const uint8_t* edge) {
   });
 }
 
-// The instruction-set members run the portable code until the vector builds exist.
-#define SORVEL_PORTABLE_SCORE_LUMA(name)                                                              \
-  int32_t name##_Sse2(const int16_t* hadamard, const uint8_t* edge) { return name(hadamard, edge); } \
-  int32_t name##_Ssse3(const int16_t* hadamard, const uint8_t* edge) { return name(hadamard, edge); }
-
-SORVEL_PORTABLE_SCORE_LUMA(ScoreLumaVertical8x8)
-SORVEL_PORTABLE_SCORE_LUMA(ScoreLumaHorizontal8x8)
-SORVEL_PORTABLE_SCORE_LUMA(ScoreLumaDc8x8)
-SORVEL_PORTABLE_SCORE_LUMA(ScoreLumaDiagDownLeft8x8)
-SORVEL_PORTABLE_SCORE_LUMA(ScoreLumaDiagDownRight8x8)
-SORVEL_PORTABLE_SCORE_LUMA(ScoreLumaVerticalRight8x8)
-SORVEL_PORTABLE_SCORE_LUMA(ScoreLumaHorizontalDown8x8)
-SORVEL_PORTABLE_SCORE_LUMA(ScoreLumaVerticalLeft8x8)
-SORVEL_PORTABLE_SCORE_LUMA(ScoreLumaHorizontalUp8x8)
-SORVEL_PORTABLE_SCORE_LUMA(ScoreLumaDcTop8x8)
-SORVEL_PORTABLE_SCORE_LUMA(ScoreLumaDcLeft8x8)
-SORVEL_PORTABLE_SCORE_LUMA(ScoreLumaDcMid8x8)
-
-#undef SORVEL_PORTABLE_SCORE_LUMA
-
 }  // namespace sorvel

@@ -9,7 +9,9 @@
 // d = X - P taken as int16 (|d| <= 8064). Result 0..516096, non-negative.
 // Separable modes only form their non-zero coefficients: Vertical P[h][0],
 // Horizontal P[0][v], the DC modes P[0][0] = 64 dc (DcMid: 2048).
-// Each kernel reads only the edge entries of its mode and writes nothing.
+// Each kernel reads only the edge entries of its mode and writes nothing (the
+// vector members load 8- or 16-byte groups inside the 80 bytes, but their
+// results depend on those entries only).
 #pragma once
 
 #include <cstdint>

@@ -74,12 +74,4 @@ void PrepareLumaEdges8x8(FrameEncoder* fe, int32_t block, uint8_t* edge, uint16_
   }
 }
 
-// The instruction-set members run the portable code until the vector builds exist.
-void PrepareLumaEdges8x8_Sse2(FrameEncoder* fe, int32_t block, uint8_t* edge, uint16_t* ref) {
-  PrepareLumaEdges8x8(fe, block, edge, ref);
-}
-void PrepareLumaEdges8x8_Ssse3(FrameEncoder* fe, int32_t block, uint8_t* edge, uint16_t* ref) {
-  PrepareLumaEdges8x8(fe, block, edge, ref);
-}
-
 }  // namespace sorvel

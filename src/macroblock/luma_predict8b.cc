@@ -125,28 +125,4 @@ void PredictLuma8bHorizontalUp8x8(uint8_t* dst, const uint16_t* ref, const void*
   });
 }
 
-// The instruction-set members run the portable code until the vector builds exist.
-#define SORVEL_PORTABLE_PREDICT_LUMA8B(name)                                 \
-  void name##_Sse2(uint8_t* dst, const uint16_t* ref, const void* unused) {  \
-    name(dst, ref, unused);                                                  \
-  }                                                                          \
-  void name##_Ssse3(uint8_t* dst, const uint16_t* ref, const void* unused) { \
-    name(dst, ref, unused);                                                  \
-  }
-
-SORVEL_PORTABLE_PREDICT_LUMA8B(PredictLuma8bVertical8x8)
-SORVEL_PORTABLE_PREDICT_LUMA8B(PredictLuma8bHorizontal8x8)
-SORVEL_PORTABLE_PREDICT_LUMA8B(PredictLuma8bDc8x8)
-SORVEL_PORTABLE_PREDICT_LUMA8B(PredictLuma8bDiagDownLeft8x8)
-SORVEL_PORTABLE_PREDICT_LUMA8B(PredictLuma8bDiagDownRight8x8)
-SORVEL_PORTABLE_PREDICT_LUMA8B(PredictLuma8bVerticalRight8x8)
-SORVEL_PORTABLE_PREDICT_LUMA8B(PredictLuma8bHorizontalDown8x8)
-SORVEL_PORTABLE_PREDICT_LUMA8B(PredictLuma8bVerticalLeft8x8)
-SORVEL_PORTABLE_PREDICT_LUMA8B(PredictLuma8bHorizontalUp8x8)
-SORVEL_PORTABLE_PREDICT_LUMA8B(PredictLuma8bDcTop8x8)
-SORVEL_PORTABLE_PREDICT_LUMA8B(PredictLuma8bDcLeft8x8)
-SORVEL_PORTABLE_PREDICT_LUMA8B(PredictLuma8bDcMid8x8)
-
-#undef SORVEL_PORTABLE_PREDICT_LUMA8B
-
 }  // namespace sorvel

@@ -5,7 +5,9 @@
 // p'[x,-1] = ref[16 + x], p'[-1,y] = ref[14 - y], p'[-1,-1] = ref[15].
 // dst: the block's first byte in analysisLumaPred; 8 rows of 8 bytes written,
 // 16 bytes apart; bytes 8..15 of each row are left alone. The third argument
-// is ignored. Results are 0..255.
+// is ignored. Results are 0..255. The vector members load groups of eight
+// entries inside ref[5..32]; their results depend on the listed entries only,
+// and like the portable ones not on the copies in entries 5, 6 and 32.
 #pragma once
 
 #include <cstdint>
