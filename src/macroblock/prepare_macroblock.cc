@@ -48,7 +48,7 @@ void SetQp(FrameEncoder* fe, int32_t mbAddr, int32_t sliceIndex, int32_t firstIn
   fe->mbQpDelta = ((qp - fe->prevMbQp + 32) & 63) - 32;
 }
 
-void CopySource(FrameEncoder* fe) {
+void CopySource(FrameEncoder* fe, int32_t mbAddr) {
   const uint32_t width = fe->width, height = fe->codedHeight;
   const uint32_t step = fe->currentMb.fieldMb ? 2 : 1;
   assert(fe->mbPixelY + step * 15 < height);
@@ -66,6 +66,25 @@ void CopySource(FrameEncoder* fe) {
     uint16_t* dst = fe->chromaSource + c * rows * 8;
     for (uint32_t r = 0; r < rows; ++r)
       std::memcpy(dst + r * 8, plane + (fe->mbChromaY + step * r) * chromaWidth, 8 * sizeof(uint16_t));
+  }
+
+  // Starts the loads of the next macroblock's rows (the one to the right; in
+  // MBAFF modes the next pair, from its top macroblock) while this one is
+  // coded: the rows lie a picture row apart and the copies above would wait
+  // on each. A hint only (kept here: in a side-effect-free helper the compiler
+  // drops it).
+  if (fe->mbPixelX + 16 >= width || (fe->mbaff && (mbAddr & 1))) return;
+  uint32_t lumaRows = fe->mbaff ? 32 : 16;
+  if (fe->mbPixelY + lumaRows > height) lumaRows = height - fe->mbPixelY;
+  const uint16_t* nextLuma = luma + 16 + size_t(fe->mbPixelY) * width;
+  for (uint32_t y = 0; y < lumaRows; ++y) __builtin_prefetch(nextLuma + size_t(y) * width);
+  uint32_t chromaRows = lumaRows * fe->chromaFormatIdc / 2;
+  if (fe->mbChromaY + chromaRows > chromaHeight) chromaRows = chromaHeight - fe->mbChromaY;
+  const uint16_t* nextCb = cb + 8 + size_t(fe->mbChromaY) * chromaWidth;
+  const uint16_t* nextCr = nextCb + size_t(chromaWidth) * chromaHeight;
+  for (uint32_t r = 0; r < chromaRows; ++r) {
+    __builtin_prefetch(nextCb + size_t(r) * chromaWidth);
+    __builtin_prefetch(nextCr + size_t(r) * chromaWidth);
   }
 }
 
@@ -192,7 +211,7 @@ void SetCabacIncrements(FrameEncoder* fe, const Neighbours& n) {
 
 void PrepareMacroblock(FrameEncoder* fe, int32_t mbAddr, int32_t sliceIndex, int32_t firstInSlice) {
   SetQp(fe, mbAddr, sliceIndex, firstInSlice);
-  CopySource(fe);
+  CopySource(fe, mbAddr);
   fe->chromaPredIndex = ChooseChromaPredIndex(fe->currentMb);
   const Neighbours n = GatherNeighbours(fe);
   BuildLumaModeGrid(fe, n);
