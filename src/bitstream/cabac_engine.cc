@@ -3,31 +3,19 @@
 #include <cstring>
 
 #include "bitstream/cabac_cost.h"
+#include "bitstream/cabac_engine_inline.h"
 #include "bitstream/cabac_tables.h"
 #include "encoder/frame_encoder.h"
 
 namespace sorvel {
 
-namespace {
+using cabac_inline::PutBit;
+using cabac_inline::PutRun;
+using cabac_inline::Renormalise;
+using cabac_inline::StoreWord;
 
-inline void StoreWord(CabacEncoder* ce, uint32_t word) {
-  uint8_t* p = ce->buffer + ce->bytePos;
-  p[0] = static_cast<uint8_t>(word >> 24);
-  p[1] = static_cast<uint8_t>(word >> 16);
-  p[2] = static_cast<uint8_t>(word >> 8);
-  p[3] = static_cast<uint8_t>(word);
-  ce->bytePos += 4;
-}
-
-// Appends a run of n bits of value b (0 or 1), whole words at a time.
-void PutRun(CabacEncoder* ce, uint32_t n, uint32_t b) {
-  if (n == 0) return;
+void cabac_inline::PutRunStoring(CabacEncoder* ce, uint32_t n, uint32_t b) {
   const uint32_t ones = b ? 0xFFFFFFFFu : 0u;
-  if (n < ce->freeBits) {
-    ce->wordCache = (ce->wordCache << n) | (ones >> (32 - n));
-    ce->freeBits -= n;
-    return;
-  }
   const uint32_t fill = ce->freeBits;  // 1..32
   const uint64_t word = (static_cast<uint64_t>(ce->wordCache) << fill) | (ones >> (32 - fill));
   StoreWord(ce, static_cast<uint32_t>(word));
@@ -40,93 +28,49 @@ void PutRun(CabacEncoder* ce, uint32_t n, uint32_t b) {
   ce->freeBits = 32 - n;
 }
 
-// H.264 PutBit: the first bit of the slice data is dropped, the outstanding
-// run of the opposite value follows.
-inline void PutBit(CabacEncoder* ce, uint32_t b) {
-  if (ce->firstBitFlag) {
-    ce->firstBitFlag = 0;
-  } else {
-    ce->wordCache = (ce->wordCache << 1) | b;
-    if (--ce->freeBits == 0) {
-      StoreWord(ce, ce->wordCache);
-      ce->freeBits = 32;
+void cabac_inline::RenormaliseMany(CabacEncoder* ce, uint32_t n) {
+  const uint32_t low = ce->low;               // < 1024
+  const uint32_t top = low >> (9 - n);        // d0..dn, d0 the most significant
+  const uint32_t mask = (2u << n) - 1;        // n + 1 bits
+  const uint32_t notTop = ~top & mask;
+  // m: the leading ones of d0..dn.
+  const uint32_t m = notTop ? n + 1 - (32 - static_cast<uint32_t>(__builtin_clz(notTop))) : n + 1;
+  ce->range <<= n;
+  if (m > 0) {
+    PutBit(ce, 1);  // the carry resolves the outstanding run as zeros
+    PutRun(ce, (m < n ? m : n) - 1, 1);
+    if (m >= n) {
+      ce->low = (m > n ? 512u : 0u) + ((low << n) & 511);
+      return;
     }
   }
-  if (ce->bitsOutstanding) {
-    PutRun(ce, ce->bitsOutstanding, b ^ 1);
-    ce->bitsOutstanding = 0;
+  ce->low = (low << n) & 511;
+  // The bits after the carry: e1..ek, ek the least significant.
+  const uint32_t k = n - m;
+  const uint32_t kMask = (1u << k) - 1;
+  const uint32_t e = top & kMask;
+  const uint32_t zeros = ~e & kMask;
+  if (zeros == 0) {
+    ce->bitsOutstanding += k;
+    return;
   }
+  const uint32_t trailingOnes = static_cast<uint32_t>(__builtin_ctz(zeros));
+  PutBit(ce, 0);
+  const uint32_t middle = k - trailingOnes - 1;  // e1..e(z-1) before the last 0
+  if (middle) cabac_inline::PutBits(ce, e >> (trailingOnes + 1), middle);
+  ce->bitsOutstanding = trailingOnes;
 }
-
-inline void Renormalise(CabacEncoder* ce) {
-  while (ce->range < 256) {
-    if (ce->low < 256) {
-      PutBit(ce, 0);
-    } else if (ce->low >= 512) {
-      ce->low -= 512;
-      PutBit(ce, 1);
-    } else {
-      ce->low -= 256;
-      ce->bitsOutstanding++;
-    }
-    ce->range <<= 1;
-    ce->low <<= 1;
-  }
-}
-
-// Interval subdivision of one regular bin; the caller updates the context.
-inline void CodeRegularBin(CabacEncoder* ce, uint32_t bin, const CabacContext* ctx) {
-  const uint32_t rLps = RANGE_TAB_LPS[ctx->pStateIdx][(ce->range >> 6) & 3];
-  ce->range -= rLps;
-  if (bin != ctx->valMPS) {
-    ce->low += ce->range;
-    ce->range = rLps;
-  }
-}
-
-}  // namespace
 
 void EncodeDecision(CabacEncoder* ce, int32_t bin, CabacContext* ctx) {
-  const uint32_t b = bin ? 1 : 0;
-  ce->binsCoded++;
-  CodeRegularBin(ce, b, ctx);
-  if (b == ctx->valMPS) {
-    if (ctx->pStateIdx < 62) ctx->pStateIdx++;
-  } else {
-    if (ctx->pStateIdx == 0) ctx->valMPS ^= 1;
-    ctx->pStateIdx = TRANS_IDX_LPS[ctx->pStateIdx];
-  }
-  Renormalise(ce);
+  cabac_inline::EncodeDecisionInline(ce, bin ? 1 : 0, ctx);
 }
 
-void EncodeOne(CabacEncoder* ce, CabacContext* ctx) { EncodeDecision(ce, 1, ctx); }
+void EncodeOne(CabacEncoder* ce, CabacContext* ctx) { cabac_inline::EncodeDecisionInline(ce, 1, ctx); }
 
-void EncodeBypass(CabacEncoder* ce, int32_t bin) {
-  ce->binsCoded++;
-  ce->low <<= 1;
-  if (bin) ce->low += ce->range;
-  if (ce->low >= 1024) {
-    PutBit(ce, 1);
-    ce->low -= 1024;
-  } else if (ce->low < 512) {
-    PutBit(ce, 0);
-  } else {
-    ce->low -= 512;
-    ce->bitsOutstanding++;
-  }
-}
+void EncodeBypass(CabacEncoder* ce, int32_t bin) { cabac_inline::EncodeBypassInline(ce, bin ? 1 : 0); }
 
 void EncodeDecisionCost(CabacEncoder* ce, uint32_t bin, CabacContext* ctx, CostCounter* cost) {
-  const uint32_t b = bin ? 1 : 0;
-  const BinCost& entry = BinCostOf(b, ctx->valMPS, ctx->pStateIdx);
-  ce->binsCoded++;
-  CodeRegularBin(ce, b, ctx);
-  ctx->pStateIdx = static_cast<uint8_t>(entry.nextState);
-  ctx->valMPS = static_cast<uint8_t>(entry.nextMps);
-  cost->wholeBits += entry.whole;
-  cost->fractionBits += entry.fraction;
-  cost->bins += 1;
-  Renormalise(ce);
+  cabac_inline::EncodeDecisionCostInline(ce, bin ? 1 : 0, ctx, cost);
 }
 
 void EncodeZeroShadowCost(CabacEncoder* ce, CabacContext* ctx, CostCounter* cost) {
@@ -141,7 +85,7 @@ void EncodeZeroShadowCost(CabacEncoder* ce, CabacContext* ctx, CostCounter* cost
     cost->wholeBits += 1;
   }
   cost->bins += 1;
-  EncodeDecision(ce, 0, ctx);
+  cabac_inline::EncodeDecisionInline(ce, 0, ctx);
 }
 
 void EncodeTerminate(CabacEncoder* ce, int32_t bin) {

@@ -1,6 +1,7 @@
 #include "bitstream/cabac_residual.h"
 
 #include "bitstream/cabac_engine.h"
+#include "bitstream/cabac_engine_inline.h"
 #include "bitstream/cabac_tables.h"
 #include "bitstream/residual_scan.h"
 
@@ -40,44 +41,114 @@ ResidualCategory Luma8x8Category(int32_t fieldMb) {
 inline int32_t Magnitude(int16_t level) { return level < 0 ? -static_cast<int32_t>(level) : level; }
 inline int32_t Min(int32_t a, int32_t b) { return a < b ? a : b; }
 
-// Visits the significance map in coding order: f(slot, bin) per flag.
+// Visits the significance map in coding order: f(context, bin) per flag.
 template <typename BinFn>
-void WalkSignificanceMap(const ResidualCategory& cat, int32_t fieldMb, const RunLevels& rl, BinFn f) {
-  const int32_t sigBase = (fieldMb ? CTX_SIG_FIELD : CTX_SIG_FRAME) + cat.regionStart;
-  const int32_t lastBase = (fieldMb ? CTX_LAST_FIELD : CTX_LAST_FRAME) + cat.regionStart;
+__attribute__((always_inline)) inline void WalkSignificanceMap(CabacContext* contexts, const ResidualCategory& cat,
+                                                               int32_t fieldMb, const RunLevels& rl, BinFn f) {
+  CabacContext* sig = contexts + (fieldMb ? CTX_SIG_FIELD : CTX_SIG_FRAME) + cat.regionStart;
+  CabacContext* last = contexts + (fieldMb ? CTX_LAST_FIELD : CTX_LAST_FRAME) + cat.regionStart;
+  const uint8_t* sigInc = cat.sigInc;
+  const uint8_t* lastInc = cat.lastInc;
+  const int32_t lastLevel = rl.count - 1;
   int32_t pos = cat.firstPos;
-  for (int32_t i = 0; i < rl.count; ++i) {
-    for (int32_t z = rl.runs[i]; z > 0; --z, ++pos) f(sigBase + cat.sigInc[pos], 0u);
-    if (pos == cat.lastPos) break;  // the last level on pEnd: its flags are inferred
-    f(sigBase + cat.sigInc[pos], 1u);
-    f(lastBase + cat.lastInc[pos], i + 1 == rl.count ? 1u : 0u);
+  for (int32_t i = 0; i < lastLevel; ++i) {
+    for (int32_t z = rl.runs[i]; z > 0; --z, ++pos) f(sig + sigInc[pos], 0u);
+    f(sig + sigInc[pos], 1u);
+    f(last + lastInc[pos], 0u);
     ++pos;
+  }
+  for (int32_t z = rl.runs[lastLevel]; z > 0; --z, ++pos) f(sig + sigInc[pos], 0u);
+  if (pos != cat.lastPos) {  // the last level on pEnd: its flags are inferred
+    f(sig + sigInc[pos], 1u);
+    f(last + lastInc[pos], 1u);
   }
 }
 
-void EncodeResidualBlock(CabacEncoder* ce, int32_t fieldMb, const ResidualCategory& cat,
-                         const RunLevels& rl, CostCounter* cost) {
+inline void EncodeZeroShadowInline(CabacEncoder* ce, CabacContext* ctx, CostCounter* cost) {
+  const uint32_t rLps = RANGE_TAB_LPS[ctx->pStateIdx][(ce->shadowRange >> 6) & 3];
+  uint32_t s = ctx->valMPS ? rLps : ce->shadowRange - rLps;
+  // s >= 6: the shifts that bring it to 256..510.
+  const uint32_t shifts = s < 256 ? static_cast<uint32_t>(__builtin_clz(s)) - 23 : 0;
+  ce->shadowRange = s << shifts;
+  cost->wholeBits += shifts;
+  cost->bins += 1;
+  cabac_inline::EncodeDecisionInline(ce, 0, ctx);
+}
+
+inline uint32_t EncodeExpGolombSuffixInline(CabacEncoder* ce, uint32_t value, CostCounter* cost) {
+  cost->fractionBits += RANGE_FRACTION_COST[ce->shadowRange - 256];
+  ce->shadowRange = 510;
+  uint32_t k = 0;
+  while (value >= (1u << k)) {
+    cabac_inline::EncodeBypassInline(ce, 1);
+    value -= 1u << k;
+    ++k;
+  }
+  cabac_inline::EncodeBypassInline(ce, 0);
+  for (uint32_t j = k; j-- > 0;) cabac_inline::EncodeBypassInline(ce, (value >> j) & 1);
+  cost->wholeBits += 2 * k + 1;
+  cost->bins += 2 * k + 1;
+  return 254;
+}
+
+inline void EncodeAbsLevelInline(CabacEncoder* ce, uint32_t value, CabacContext* ctx, CostCounter* cost) {
+  if (value == 0) {
+    cabac_inline::EncodeDecisionCostInline(ce, 0, ctx, cost);
+    return;
+  }
+  // The run of one-bins is priced by one table entry simulated from a
+  // shadow range of 510; the fraction is settled once after the run.
+  const uint32_t u = value < 13 ? value : 13;
+  const uint32_t index = 13 * ctx->pStateIdx + u - 1;
+  if (ctx->valMPS) {
+    cost->wholeBits += UNARY_RUN_COST_MPS1[index].shifts;
+    ce->shadowRange = UNARY_RUN_COST_MPS1[index].range;
+  } else {
+    cost->wholeBits += UNARY_RUN_COST_MPS0[index].shifts;
+    ce->shadowRange = UNARY_RUN_COST_MPS0[index].range;
+  }
+  for (uint32_t i = 0; i < u; ++i) cabac_inline::EncodeDecisionInline(ce, 1, ctx);
+  cost->bins += u;
+  if (value <= 12) {
+    EncodeZeroShadowInline(ce, ctx, cost);
+    cost->fractionBits += RANGE_FRACTION_COST[ce->shadowRange - 256];
+    // shadowRange goes back to 510 after every settlement of its fraction
+    // cost, here as after the Exp-Golomb suffix: every run is priced from 510.
+    ce->shadowRange = 510;
+  } else {
+    EncodeExpGolombSuffixInline(ce, value - 13, cost);
+  }
+}
+
+__attribute__((always_inline)) inline void EncodeResidualBlock(CabacEncoder* ce, int32_t fieldMb,
+                                                               const ResidualCategory& cat, const RunLevels& rl,
+                                                               CostCounter* cost) {
   CabacContext* ctx = ce->contexts;
-  WalkSignificanceMap(cat, fieldMb, rl, [&](int32_t slot, uint32_t bin) {
-    EncodeDecisionCost(ce, bin, &ctx[slot], cost);
+  // The block's costs gather in a local counter that stays in registers.
+  CostCounter acc = {0, 0, 0};
+  WalkSignificanceMap(ctx, cat, fieldMb, rl, [&](CabacContext* c, uint32_t bin) __attribute__((always_inline)) {
+    cabac_inline::EncodeDecisionCostInline(ce, bin, c, &acc);
   });
 
+  CabacContext* bin0 = ctx + cat.bin0Slot;
+  CabacContext* gt1 = ctx + cat.gt1Slot;
   int32_t c1 = 1, numGt1 = 0;
   for (int32_t i = rl.count - 1; i >= 0; --i) {
     const int32_t a = Magnitude(rl.levels[i]);
-    EncodeDecisionCost(ce, a > 1, &ctx[cat.bin0Slot + Min(c1, 4)], cost);
+    cabac_inline::EncodeDecisionCostInline(ce, a > 1, bin0 + Min(c1, 4), &acc);
     if (a == 1) {
       if (c1) c1++;
     } else {
-      EncodeAbsLevelCost(ce, static_cast<uint32_t>(a - 2), &ctx[cat.gt1Slot + Min(numGt1, cat.gt1Max)],
-                         cost);
+      EncodeAbsLevelInline(ce, static_cast<uint32_t>(a - 2), gt1 + Min(numGt1, cat.gt1Max), &acc);
       numGt1++;
       c1 = 0;
     }
-    EncodeBypass(ce, rl.levels[i] < 0);
-    cost->wholeBits += 1;
-    cost->bins += 1;
+    cabac_inline::EncodeBypassInline(ce, rl.levels[i] < 0);
   }
+  // The signs: one bypass bin of one bit each.
+  cost->wholeBits += acc.wholeBits + static_cast<uint32_t>(rl.count);
+  cost->fractionBits += acc.fractionBits;
+  cost->bins += acc.bins + static_cast<uint32_t>(rl.count);
 }
 
 inline void PriceBin(CabacContext* ctx, uint32_t bin, CostCounter* cost) {
@@ -100,7 +171,7 @@ inline uint32_t ExpGolombBins(uint32_t value) {
 
 // Prices coeff_abs_level_minus1 after bin 0 (value = magnitude - 2) on a
 // local shadow range, as EncodeAbsLevelCost does through the engine.
-void PriceAbsLevel(uint32_t value, CabacContext* ctx, CostCounter* cost) {
+inline void PriceAbsLevel(uint32_t value, CabacContext* ctx, CostCounter* cost) {
   if (value == 0) {
     PriceBin(ctx, 0, cost);
     return;
@@ -147,26 +218,31 @@ void PriceAbsLevel(uint32_t value, CabacContext* ctx, CostCounter* cost) {
   }
 }
 
-void PriceResidualBlock(CabacEncoder* ce, int32_t fieldMb, const ResidualCategory& cat,
-                        const RunLevels& rl, CostCounter* cost) {
+__attribute__((always_inline)) inline void PriceResidualBlock(CabacEncoder* ce, int32_t fieldMb,
+                                                              const ResidualCategory& cat, const RunLevels& rl,
+                                                              CostCounter* cost) {
   CabacContext* ctx = ce->contexts;
-  WalkSignificanceMap(cat, fieldMb, rl,
-                      [&](int32_t slot, uint32_t bin) { PriceBin(&ctx[slot], bin, cost); });
+  CostCounter acc = {0, 0, 0};
+  WalkSignificanceMap(ctx, cat, fieldMb, rl, [&](CabacContext* c, uint32_t bin) __attribute__((always_inline)) { PriceBin(c, bin, &acc); });
 
+  CabacContext* bin0 = ctx + cat.bin0Slot;
+  CabacContext* gt1 = ctx + cat.gt1Slot;
   int32_t c1 = 1, numGt1 = 0;
   for (int32_t i = rl.count - 1; i >= 0; --i) {
     const int32_t a = Magnitude(rl.levels[i]);
-    PriceBin(&ctx[cat.bin0Slot + Min(c1, 4)], a > 1, cost);
+    PriceBin(bin0 + Min(c1, 4), a > 1, &acc);
     if (a == 1) {
       if (c1) c1++;
     } else {
-      PriceAbsLevel(static_cast<uint32_t>(a - 2), &ctx[cat.gt1Slot + Min(numGt1, cat.gt1Max)], cost);
+      PriceAbsLevel(static_cast<uint32_t>(a - 2), gt1 + Min(numGt1, cat.gt1Max), &acc);
       numGt1++;
       c1 = 0;
     }
-    cost->wholeBits += 1;  // sign
-    cost->bins += 1;
   }
+  // The signs: one bypass bin of one bit each.
+  cost->wholeBits += acc.wholeBits + static_cast<uint32_t>(rl.count);
+  cost->fractionBits += acc.fractionBits;
+  cost->bins += acc.bins + static_cast<uint32_t>(rl.count);
 }
 
 RunLevels OfList(const ChromaDcRunList* list) { return {*list, *list + 4, LevelCount(list)}; }
@@ -176,48 +252,11 @@ RunLevels OfList(const LevelRunList* list) { return {*list, *list + 64, LevelCou
 }  // namespace
 
 uint32_t EncodeExpGolombSuffixCost(CabacEncoder* ce, uint32_t value, CostCounter* cost) {
-  cost->fractionBits += RANGE_FRACTION_COST[ce->shadowRange - 256];
-  ce->shadowRange = 510;
-  uint32_t k = 0;
-  while (value >= (1u << k)) {
-    EncodeBypass(ce, 1);
-    value -= 1u << k;
-    ++k;
-  }
-  EncodeBypass(ce, 0);
-  for (uint32_t j = k; j-- > 0;) EncodeBypass(ce, (value >> j) & 1);
-  cost->wholeBits += 2 * k + 1;
-  cost->bins += 2 * k + 1;
-  return 254;
+  return EncodeExpGolombSuffixInline(ce, value, cost);
 }
 
 void EncodeAbsLevelCost(CabacEncoder* ce, uint32_t value, CabacContext* ctx, CostCounter* cost) {
-  if (value == 0) {
-    EncodeDecisionCost(ce, 0, ctx, cost);
-    return;
-  }
-  // The run of one-bins is priced by one table entry simulated from a
-  // shadow range of 510; the fraction is settled once after the run.
-  const uint32_t u = value < 13 ? value : 13;
-  const uint32_t index = 13 * ctx->pStateIdx + u - 1;
-  if (ctx->valMPS) {
-    cost->wholeBits += UNARY_RUN_COST_MPS1[index].shifts;
-    ce->shadowRange = UNARY_RUN_COST_MPS1[index].range;
-  } else {
-    cost->wholeBits += UNARY_RUN_COST_MPS0[index].shifts;
-    ce->shadowRange = UNARY_RUN_COST_MPS0[index].range;
-  }
-  for (uint32_t i = 0; i < u; ++i) EncodeOne(ce, ctx);
-  cost->bins += u;
-  if (value <= 12) {
-    EncodeZeroShadowCost(ce, ctx, cost);
-    cost->fractionBits += RANGE_FRACTION_COST[ce->shadowRange - 256];
-    // shadowRange goes back to 510 after every settlement of its fraction
-    // cost, here as after the Exp-Golomb suffix: every run is priced from 510.
-    ce->shadowRange = 510;
-  } else {
-    EncodeExpGolombSuffixCost(ce, value - 13, cost);
-  }
+  EncodeAbsLevelInline(ce, value, ctx, cost);
 }
 
 void EncodeChromaDcResidualCabac(CabacEncoder* ce, int32_t fieldMb, const ChromaDcRunList* list,
