@@ -21,12 +21,15 @@ struct Chroma420Kernels {
   void (*downscaleWidth)(const uint16_t*, uint16_t*, int32_t);
 };
 
-constexpr Chroma420Kernels CHROMA420_KERNELS_SSSE3 = {
-    TryRecover420ChromaFields_Ssse3, TryRecover420ChromaFrame_Ssse3, DownsampleChromaFields_Ssse3,
-    DownsampleChromaFrame_Ssse3, DownscalePictureWidth_Ssse3};
-constexpr Chroma420Kernels CHROMA420_KERNELS_SSE2 = {
-    TryRecover420ChromaFields_Sse2, TryRecover420ChromaFrame_Sse2, DownsampleChromaFields_Sse2,
-    DownsampleChromaFrame_Sse2, DownscalePictureWidth_Sse2};
+constexpr Chroma420Kernels CHROMA420_KERNELS_PORTABLE = {TryRecover420ChromaFields, TryRecover420ChromaFrame,
+                                                         DownsampleChromaFields, DownsampleChromaFrame,
+                                                         DownscalePictureWidth};
+constexpr Chroma420Kernels CHROMA420_KERNELS_SSSE3 = {TryRecover420ChromaFields_Ssse3, TryRecover420ChromaFrame_Ssse3,
+                                                      DownsampleChromaFields_Ssse3, DownsampleChromaFrame_Ssse3,
+                                                      DownscalePictureWidth_Ssse3};
+constexpr Chroma420Kernels CHROMA420_KERNELS_SSE2 = {TryRecover420ChromaFields_Sse2, TryRecover420ChromaFrame_Sse2,
+                                                     DownsampleChromaFields_Sse2, DownsampleChromaFrame_Sse2,
+                                                     DownscalePictureWidth_Sse2};
 
 constexpr int32_t SAMPLE_BYTES = 2;
 
@@ -39,7 +42,7 @@ void CopyPlane(uint16_t* dst, const uint16_t* src, int32_t width, int32_t rows, 
   for (int32_t y = rows; y < paddedRows; ++y) CopyBlocks16(dst + size_t(width) * y, last, rowBytes);
 }
 
-void FinishStagingPicture420(FrameEncoder* fe, uint32_t wide, const Chroma420Kernels& k) {
+void FinishWithKernels(FrameEncoder* fe, uint32_t wide, const Chroma420Kernels& k) {
   assert(fe->chromaFormatIdc == 1 && fe->stagingPicture && fe->inputPicture);
   const bool is1080 = fe->codedHeight == 1088;
   const int32_t w = is1080 ? (wide ? 1920 : 1440) : (wide ? 1280 : 960);
@@ -81,12 +84,16 @@ int32_t CopyBlocks16(void* destination, const void* source, int32_t n) {
   return copied;
 }
 
+void FinishStagingPicture420(FrameEncoder* fe, uint32_t wide) {
+  FinishWithKernels(fe, wide, CHROMA420_KERNELS_PORTABLE);
+}
+
 void FinishStagingPicture420_Ssse3(FrameEncoder* fe, uint32_t wide) {
-  FinishStagingPicture420(fe, wide, CHROMA420_KERNELS_SSSE3);
+  FinishWithKernels(fe, wide, CHROMA420_KERNELS_SSSE3);
 }
 
 void FinishStagingPicture420_Sse2(FrameEncoder* fe, uint32_t wide) {
-  FinishStagingPicture420(fe, wide, CHROMA420_KERNELS_SSE2);
+  FinishWithKernels(fe, wide, CHROMA420_KERNELS_SSE2);
 }
 
 }  // namespace sorvel

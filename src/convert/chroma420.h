@@ -22,6 +22,8 @@ namespace sorvel {
 struct FrameEncoder;
 
 // Read: codedHeight, chromaFormatIdc (must be 1), inputPicture, stagingPicture.
+// The plain name runs the portable kernels, the others their build's.
+void FinishStagingPicture420(FrameEncoder* fe, uint32_t wide);
 void FinishStagingPicture420_Ssse3(FrameEncoder* fe, uint32_t wide);
 void FinishStagingPicture420_Sse2(FrameEncoder* fe, uint32_t wide);
 

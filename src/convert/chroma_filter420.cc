@@ -38,10 +38,8 @@ void FilterFieldsPlane(const uint16_t* in, uint16_t* out, int32_t cw) {
     uint16_t* top = out + size_t(2 * i) * cw;
     uint16_t* bottom = top + cw;
     for (int32_t x = 0; x < cw; ++x) {
-      const int32_t sumTop =
-          3 * Centred(t[0][x]) + 7 * Centred(t[1][x]) + 5 * Centred(t[2][x]) + Centred(t[3][x]);
-      const int32_t sumBottom =
-          Centred(b[0][x]) + 5 * Centred(b[1][x]) + 7 * Centred(b[2][x]) + 3 * Centred(b[3][x]);
+      const int32_t sumTop = 3 * Centred(t[0][x]) + 7 * Centred(t[1][x]) + 5 * Centred(t[2][x]) + Centred(t[3][x]);
+      const int32_t sumBottom = Centred(b[0][x]) + 5 * Centred(b[1][x]) + 7 * Centred(b[2][x]) + 3 * Centred(b[3][x]);
       top[x] = RoundSixteenth(sumTop);
       bottom[x] = RoundSixteenth(sumBottom);
     }
@@ -57,8 +55,7 @@ void FilterFramePlane(const uint16_t* in, uint16_t* out, int32_t cw) {
     for (int32_t n = 0; n < 4; ++n) r[n] = in + size_t(ClampRow(2 * k - 1 + n, lastRow)) * cw;
     uint16_t* o = out + size_t(k) * cw;
     for (int32_t x = 0; x < cw; ++x) {
-      const int32_t sum = 2 * Centred(r[0][x]) + 6 * Centred(r[1][x]) + 6 * Centred(r[2][x]) +
-                          2 * Centred(r[3][x]);
+      const int32_t sum = 2 * Centred(r[0][x]) + 6 * Centred(r[1][x]) + 6 * Centred(r[2][x]) + 2 * Centred(r[3][x]);
       o[x] = RoundSixteenth(sum);
     }
   }
@@ -82,10 +79,5 @@ void DownsampleChromaFrame(uint16_t* chroma, int32_t width) {
   FilterFramePlane(chroma, chroma, cw);
   FilterFramePlane(chroma + plane, chroma + plane / 2, cw);
 }
-
-void DownsampleChromaFields_Ssse3(uint16_t* chroma, int32_t width) { DownsampleChromaFields(chroma, width); }
-void DownsampleChromaFields_Sse2(uint16_t* chroma, int32_t width) { DownsampleChromaFields(chroma, width); }
-void DownsampleChromaFrame_Ssse3(uint16_t* chroma, int32_t width) { DownsampleChromaFrame(chroma, width); }
-void DownsampleChromaFrame_Sse2(uint16_t* chroma, int32_t width) { DownsampleChromaFrame(chroma, width); }
 
 }  // namespace sorvel

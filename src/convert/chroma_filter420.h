@@ -26,8 +26,12 @@
 
 namespace sorvel {
 
+// Portable reference (the portable kernel set and the tests).
 void DownsampleChromaFields(uint16_t* chroma, int32_t width);
 void DownsampleChromaFrame(uint16_t* chroma, int32_t width);
+
+// Vector builds, eight columns a vector, whole rows at a time; they expect
+// inputs in 0..1023 (sums in int16) and give the reference's samples.
 
 void DownsampleChromaFields_Ssse3(uint16_t* chroma, int32_t width);
 void DownsampleChromaFields_Sse2(uint16_t* chroma, int32_t width);

@@ -114,17 +114,4 @@ int32_t TryRecover420ChromaFrame(const uint16_t* chroma, uint16_t* scratch, int3
   return RecoverFramePlane(chroma + plane, scratch + plane / 2, cw);
 }
 
-int32_t TryRecover420ChromaFields_Ssse3(const uint16_t* chroma, uint16_t* scratch, int32_t width) {
-  return TryRecover420ChromaFields(chroma, scratch, width);
-}
-int32_t TryRecover420ChromaFields_Sse2(const uint16_t* chroma, uint16_t* scratch, int32_t width) {
-  return TryRecover420ChromaFields(chroma, scratch, width);
-}
-int32_t TryRecover420ChromaFrame_Ssse3(const uint16_t* chroma, uint16_t* scratch, int32_t width) {
-  return TryRecover420ChromaFrame(chroma, scratch, width);
-}
-int32_t TryRecover420ChromaFrame_Sse2(const uint16_t* chroma, uint16_t* scratch, int32_t width) {
-  return TryRecover420ChromaFrame(chroma, scratch, width);
-}
-
 }  // namespace sorvel

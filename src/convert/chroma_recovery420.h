@@ -32,8 +32,12 @@
 
 namespace sorvel {
 
+// Portable reference (the portable kernel set and the tests).
 int32_t TryRecover420ChromaFields(const uint16_t* chroma, uint16_t* scratch, int32_t width);
 int32_t TryRecover420ChromaFrame(const uint16_t* chroma, uint16_t* scratch, int32_t width);
+
+// Vector builds: whole rows at a time instead of strips (the same checks, so
+// the same result and, on success, the same scratch); inputs 0..1023.
 
 int32_t TryRecover420ChromaFields_Ssse3(const uint16_t* chroma, uint16_t* scratch, int32_t width);
 int32_t TryRecover420ChromaFields_Sse2(const uint16_t* chroma, uint16_t* scratch, int32_t width);

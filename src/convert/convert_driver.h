@@ -11,7 +11,8 @@
 // convertScratch and convertScratchBytes; writes only the two pictures and
 // the scratch. A code without a converter (see IsSupportedInputFormat) writes
 // nothing. The _Ssse3 build calls the _Ssse3 members of the kernels it uses,
-// the _Sse2 build the _Sse2 members; results are identical.
+// the _Sse2 build the _Sse2 members (both the one SSE2 build of the Y'CbCr
+// converters), the plain name the portable references; results are identical.
 #pragma once
 
 #include <cstddef>
@@ -24,12 +25,13 @@ namespace sorvel {
 
 struct FrameEncoder;
 
-// Scratch the converters need at the largest raster: the Yuyv packed line
-// buffer (4W bytes) and the R'G'B' chroma and component lines (12W bytes).
+// Scratch the converters need at the largest raster: the portable Yuyv
+// packed line buffer (4W bytes) and the R'G'B' lines (rgb_converters.h).
 constexpr size_t CONVERT_SCRATCH_BYTES = RGB_CONVERT_SCRATCH_BYTES > size_t(YUYV_PACKED_SCRATCH_BYTES)
                                              ? RGB_CONVERT_SCRATCH_BYTES
                                              : size_t(YUYV_PACKED_SCRATCH_BYTES);
 
+void ConvertInputPicture(FrameEncoder* fe, const void* picture, uint32_t inputFormat, uint32_t wide);
 void ConvertInputPicture_Ssse3(FrameEncoder* fe, const void* picture, uint32_t inputFormat, uint32_t wide);
 void ConvertInputPicture_Sse2(FrameEncoder* fe, const void* picture, uint32_t inputFormat, uint32_t wide);
 

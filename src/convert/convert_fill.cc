@@ -3,9 +3,12 @@
 
 namespace sorvel {
 
-// The driver holds no SIMD of its own; the portable table uses the SSE2 build.
 void FillConvertKernels(KernelTable* t, KernelSet set) {
-  t->convertInputPicture = set == KERNELS_SSSE3 ? ConvertInputPicture_Ssse3 : ConvertInputPicture_Sse2;
+  switch (set) {
+    case KERNELS_PORTABLE: t->convertInputPicture = ConvertInputPicture; break;
+    case KERNELS_SSE2: t->convertInputPicture = ConvertInputPicture_Sse2; break;
+    case KERNELS_SSSE3: t->convertInputPicture = ConvertInputPicture_Ssse3; break;
+  }
 }
 
 }  // namespace sorvel

@@ -6,12 +6,9 @@
 namespace sorvel {
 
 alignas(16) const int16_t DOWNSCALE_4_3_TAPS[3][24] = {
-    {1, 2, -10, 12, 13, -61, 74, 30, -268, 529, 1404, 529, -268, 30, 74, -61, 13, 12, -10, 2, 1,
-     0, 0, 0},
-    {0, 3, -6, -1, 26, -46, 8, 111, -228, 123, 1282, 957, -157, -102, 120, -43, -15, 24, -9, -1, 2,
-     0, 0, 0},
-    {2, -1, -9, 24, -15, -43, 120, -102, -157, 957, 1282, 123, -228, 111, 8, -46, 26, -1, -6, 3, 0,
-     0, 0, 0},
+    {1, 2, -10, 12, 13, -61, 74, 30, -268, 529, 1404, 529, -268, 30, 74, -61, 13, 12, -10, 2, 1, 0, 0, 0},
+    {0, 3, -6, -1, 26, -46, 8, 111, -228, 123, 1282, 957, -157, -102, 120, -43, -15, 24, -9, -1, 2, 0, 0, 0},
+    {2, -1, -9, 24, -15, -43, 120, -102, -157, 957, 1282, 123, -228, 111, 8, -46, 26, -1, -6, 3, 0, 0, 0, 0},
 };
 
 namespace {
@@ -48,8 +45,7 @@ void ScaleChromaRow(const uint16_t* in, uint16_t* out, int32_t n) {
 
 // Scales `rows` rows of width n, then repeats the last output row until the
 // plane has `paddedRows` rows.
-void ScalePlane(const uint16_t* in, uint16_t* out, int32_t n, int32_t rows, int32_t paddedRows,
-                bool chroma) {
+void ScalePlane(const uint16_t* in, uint16_t* out, int32_t n, int32_t rows, int32_t paddedRows, bool chroma) {
   const size_t outWidth = size_t(n) / 4 * 3;
   for (int32_t y = 0; y < rows; ++y) {
     const uint16_t* src = in + size_t(y) * n;
@@ -82,13 +78,6 @@ void DownscalePictureWidth(const uint16_t* source, uint16_t* destination, int32_
   ScalePlane(source, destination, w, h, paddedH, false);
   ScalePlane(srcCb, dstCb, w / 2, h / 2, paddedH / 2, true);
   ScalePlane(srcCr, dstCr, w / 2, h / 2, paddedH / 2, true);
-}
-
-void DownscalePictureWidth_Ssse3(const uint16_t* source, uint16_t* destination, int32_t is1080) {
-  DownscalePictureWidth(source, destination, is1080);
-}
-void DownscalePictureWidth_Sse2(const uint16_t* source, uint16_t* destination, int32_t is1080) {
-  DownscalePictureWidth(source, destination, is1080);
 }
 
 }  // namespace sorvel

@@ -25,7 +25,10 @@ namespace sorvel {
 // Phase 0 is symmetric about tap 10; phase 2 is phase 1 reversed.
 extern const int16_t DOWNSCALE_4_3_TAPS[3][24];
 
+// Portable reference (the portable kernel set and the tests).
 void DownscalePictureWidth(const uint16_t* source, uint16_t* destination, int32_t is1080);
+
+// Vector builds (streaming stores for the scaled rows).
 
 void DownscalePictureWidth_Ssse3(const uint16_t* source, uint16_t* destination, int32_t is1080);
 void DownscalePictureWidth_Sse2(const uint16_t* source, uint16_t* destination, int32_t is1080);

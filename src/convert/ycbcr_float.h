@@ -19,10 +19,21 @@
 namespace sorvel {
 
 void ConvertYuyvFloatFrame(const void* source, uint16_t* destination, int32_t is1080, int32_t wide, int32_t pad1088);
-void ConvertYuyvFloatFields(const void* source, uint16_t* destination, int32_t is1080, int32_t wide,
-                            int32_t pad1088, int32_t bottomFieldFirst);
+void ConvertYuyvFloatFields(const void* source, uint16_t* destination, int32_t is1080, int32_t wide, int32_t pad1088,
+                            int32_t bottomFieldFirst);
 void ConvertUyvyFloatFrame(const void* source, uint16_t* destination, int32_t is1080, int32_t wide, int32_t pad1088);
-void ConvertUyvyFloatFields(const void* source, uint16_t* destination, int32_t is1080, int32_t wide,
-                            int32_t pad1088, int32_t bottomFieldFirst);
+void ConvertUyvyFloatFields(const void* source, uint16_t* destination, int32_t is1080, int32_t wide, int32_t pad1088,
+                            int32_t bottomFieldFirst);
+
+// The SSE2 build, which both conversion drivers call (unaligned source
+// loads, streaming stores); the plain names above are the portable reference.
+void ConvertYuyvFloatFrame_Sse2(const void* source, uint16_t* destination, int32_t is1080, int32_t wide,
+                                int32_t pad1088);
+void ConvertYuyvFloatFields_Sse2(const void* source, uint16_t* destination, int32_t is1080, int32_t wide,
+                                 int32_t pad1088, int32_t bottomFieldFirst);
+void ConvertUyvyFloatFrame_Sse2(const void* source, uint16_t* destination, int32_t is1080, int32_t wide,
+                                int32_t pad1088);
+void ConvertUyvyFloatFields_Sse2(const void* source, uint16_t* destination, int32_t is1080, int32_t wide,
+                                 int32_t pad1088, int32_t bottomFieldFirst);
 
 }  // namespace sorvel

@@ -26,13 +26,25 @@ constexpr int32_t YUYV_PACKED_SCRATCH_BYTES = 4 * 1920;
 // Bytes of one stored row of W pixels.
 constexpr int32_t PackedRowBytes(int32_t width) { return (width + 47) / 48 * 128; }
 
-void ConvertYuyv10PackedFrame(const void* source, uint16_t* destination, int32_t is1080, int32_t wide,
-                              int32_t pad1088, uint8_t* scratch);
-void ConvertYuyv10PackedFields(const void* source, uint16_t* destination, int32_t is1080, int32_t wide,
-                               int32_t pad1088, int32_t bottomFieldFirst, uint8_t* scratch);
-void ConvertUyvy10PackedFrame(const void* source, uint16_t* destination, int32_t is1080, int32_t wide,
-                              int32_t pad1088);
-void ConvertUyvy10PackedFields(const void* source, uint16_t* destination, int32_t is1080, int32_t wide,
-                               int32_t pad1088, int32_t bottomFieldFirst);
+void ConvertYuyv10PackedFrame(const void* source, uint16_t* destination, int32_t is1080, int32_t wide, int32_t pad1088,
+                              uint8_t* scratch);
+void ConvertYuyv10PackedFields(const void* source, uint16_t* destination, int32_t is1080, int32_t wide, int32_t pad1088,
+                               int32_t bottomFieldFirst, uint8_t* scratch);
+void ConvertUyvy10PackedFrame(const void* source, uint16_t* destination, int32_t is1080, int32_t wide, int32_t pad1088);
+void ConvertUyvy10PackedFields(const void* source, uint16_t* destination, int32_t is1080, int32_t wide, int32_t pad1088,
+                               int32_t bottomFieldFirst);
+
+// The SSE2 build, which both conversion drivers call: every order by the
+// group method (whole 128-byte groups; a 1280 row's last group is read whole,
+// its padding included, and only its first 32 pixels are stored), so the
+// Yuyv members need no line buffer. Unaligned source loads, streaming stores.
+void ConvertYuyv10PackedFrame_Sse2(const void* source, uint16_t* destination, int32_t is1080, int32_t wide,
+                                   int32_t pad1088);
+void ConvertYuyv10PackedFields_Sse2(const void* source, uint16_t* destination, int32_t is1080, int32_t wide,
+                                    int32_t pad1088, int32_t bottomFieldFirst);
+void ConvertUyvy10PackedFrame_Sse2(const void* source, uint16_t* destination, int32_t is1080, int32_t wide,
+                                   int32_t pad1088);
+void ConvertUyvy10PackedFields_Sse2(const void* source, uint16_t* destination, int32_t is1080, int32_t wide,
+                                    int32_t pad1088, int32_t bottomFieldFirst);
 
 }  // namespace sorvel

@@ -12,13 +12,22 @@
 
 namespace sorvel {
 
-void ConvertYuyv10SplitFrame(const void* source, uint16_t* destination, int32_t is1080, int32_t wide,
-                             int32_t pad1088);
-void ConvertYuyv10SplitFields(const void* source, uint16_t* destination, int32_t is1080, int32_t wide,
-                              int32_t pad1088, int32_t bottomFieldFirst);
-void ConvertUyvy10SplitFrame(const void* source, uint16_t* destination, int32_t is1080, int32_t wide,
-                             int32_t pad1088);
-void ConvertUyvy10SplitFields(const void* source, uint16_t* destination, int32_t is1080, int32_t wide,
-                              int32_t pad1088, int32_t bottomFieldFirst);
+void ConvertYuyv10SplitFrame(const void* source, uint16_t* destination, int32_t is1080, int32_t wide, int32_t pad1088);
+void ConvertYuyv10SplitFields(const void* source, uint16_t* destination, int32_t is1080, int32_t wide, int32_t pad1088,
+                              int32_t bottomFieldFirst);
+void ConvertUyvy10SplitFrame(const void* source, uint16_t* destination, int32_t is1080, int32_t wide, int32_t pad1088);
+void ConvertUyvy10SplitFields(const void* source, uint16_t* destination, int32_t is1080, int32_t wide, int32_t pad1088,
+                              int32_t bottomFieldFirst);
+
+// The SSE2 build, which both conversion drivers call (unaligned source
+// loads, streaming stores); the plain names above are the portable reference.
+void ConvertYuyv10SplitFrame_Sse2(const void* source, uint16_t* destination, int32_t is1080, int32_t wide,
+                                  int32_t pad1088);
+void ConvertYuyv10SplitFields_Sse2(const void* source, uint16_t* destination, int32_t is1080, int32_t wide,
+                                   int32_t pad1088, int32_t bottomFieldFirst);
+void ConvertUyvy10SplitFrame_Sse2(const void* source, uint16_t* destination, int32_t is1080, int32_t wide,
+                                  int32_t pad1088);
+void ConvertUyvy10SplitFields_Sse2(const void* source, uint16_t* destination, int32_t is1080, int32_t wide,
+                                   int32_t pad1088, int32_t bottomFieldFirst);
 
 }  // namespace sorvel

@@ -1,4 +1,4 @@
-// The named members: thin wrappers over ConvertRgbPicture.
+// The portable members: thin wrappers over ConvertRgbPicture.
 #include "convert/rgb/rgb_converters.h"
 
 #include "convert/rgb/rgb_pipeline.h"
@@ -6,28 +6,14 @@
 
 namespace sorvel {
 
-#define SORVEL_DEFINE_RGB_MEMBERS(order, encoding, source)                                                   \
-  void Convert##order##encoding##Frame_Ssse3(const void* src, uint16_t* dst, uint32_t is1080, uint32_t wide, \
-                                             uint32_t pad1088, uint8_t* scratch) {                           \
-    ConvertRgbPicture<source, Order##order, false, RgbBuild::kSsse3>(src, dst, is1080, wide, pad1088, 0,     \
-                                                                     scratch);                               \
-  }                                                                                                          \
-  void Convert##order##encoding##Frame_Sse2(const void* src, uint16_t* dst, uint32_t is1080, uint32_t wide,  \
-                                            uint32_t pad1088, uint8_t* scratch) {                            \
-    ConvertRgbPicture<source, Order##order, false, RgbBuild::kSse2>(src, dst, is1080, wide, pad1088, 0,      \
-                                                                    scratch);                                \
-  }                                                                                                          \
-  void Convert##order##encoding##Fields_Ssse3(const void* src, uint16_t* dst, uint32_t is1080,               \
-                                              uint32_t wide, uint32_t pad1088, uint32_t bottomFieldFirst,    \
-                                              uint8_t* scratch) {                                            \
-    ConvertRgbPicture<source, Order##order, true, RgbBuild::kSsse3>(src, dst, is1080, wide, pad1088,         \
-                                                                    bottomFieldFirst, scratch);              \
-  }                                                                                                          \
-  void Convert##order##encoding##Fields_Sse2(const void* src, uint16_t* dst, uint32_t is1080, uint32_t wide, \
-                                             uint32_t pad1088, uint32_t bottomFieldFirst,                    \
-                                             uint8_t* scratch) {                                             \
-    ConvertRgbPicture<source, Order##order, true, RgbBuild::kSse2>(src, dst, is1080, wide, pad1088,          \
-                                                                   bottomFieldFirst, scratch);               \
+#define SORVEL_DEFINE_RGB_MEMBERS(order, encoding, source)                                                     \
+  void Convert##order##encoding##Frame(const void* src, uint16_t* dst, uint32_t is1080, uint32_t wide,         \
+                                       uint32_t pad1088, uint8_t* scratch) {                                   \
+    ConvertRgbPicture<source, Order##order, false>(src, dst, is1080, wide, pad1088, 0, scratch);               \
+  }                                                                                                            \
+  void Convert##order##encoding##Fields(const void* src, uint16_t* dst, uint32_t is1080, uint32_t wide,        \
+                                        uint32_t pad1088, uint32_t bottomFieldFirst, uint8_t* scratch) {       \
+    ConvertRgbPicture<source, Order##order, true>(src, dst, is1080, wide, pad1088, bottomFieldFirst, scratch); \
   }
 
 SORVEL_DEFINE_RGB_MEMBERS(Bgrx, 8, Source8)

@@ -19,9 +19,17 @@
 //
 // scratch: RGB_CONVERT_SCRATCH_BYTES bytes, 16-byte aligned, owned by the
 // caller for the duration of the call (the converters allocate nothing).
-// It holds the full-width chroma line (4W bytes) and, for the packed 10-bit
-// members, the unpacked component line (8W bytes) behind it. With a null
-// scratch a converter writes nothing.
+// It holds the full-width chroma line (4W bytes; the vector builds keep 16
+// edge samples on each side of the Cb and the Cr half, and a third line for
+// the folded filter) and, for the packed 10-bit members, the unpacked
+// component line (8W bytes, the vector builds 64 more) behind it. With a
+// null scratch a converter writes nothing.
+//
+// Members: the plain names are the portable reference (the portable kernel
+// set and the tests); _Sse2 and _Ssse3 are the vector builds, which give the
+// same samples. The vector builds differ in nothing: both read the filter
+// windows with unaligned loads and need no horizontal reduction, so SSSE3
+// adds nothing and the _Ssse3 names serve the SSE2 code.
 //
 // src is 16-byte aligned, except for the packed 10-bit codes, whose picture
 // may start at any address. Host layouts (row pitch; second stored field):
@@ -44,29 +52,34 @@ namespace sorvel {
 
 constexpr int RGB_CONVERT_MAX_WIDTH = 1920;
 // Chroma line (W int16 Cb, W int16 Cr) plus the packed converters' component
-// line (4W uint16) at the largest width.
+// line (4W uint16) at the largest width, with room for the vector builds'
+// third line (W int16), edge samples (6 x 16 int16) and unpacking overrun
+// (32 uint16).
 constexpr size_t RGB_CONVERT_CHROMA_LINE_BYTES = 4 * RGB_CONVERT_MAX_WIDTH;
-constexpr size_t RGB_CONVERT_SCRATCH_BYTES = RGB_CONVERT_CHROMA_LINE_BYTES + 8 * RGB_CONVERT_MAX_WIDTH;
+constexpr size_t RGB_CONVERT_SCRATCH_BYTES =
+    RGB_CONVERT_CHROMA_LINE_BYTES + 8 * RGB_CONVERT_MAX_WIDTH + 2 * RGB_CONVERT_MAX_WIDTH + 512;
 static_assert(RGB_CONVERT_SCRATCH_BYTES % 16 == 0, "scratch is whole 16-byte units");
 
-typedef void (*RgbFrameConverterFn)(const void* src, uint16_t* dst, uint32_t is1080, uint32_t wide,
-                                    uint32_t pad1088, uint8_t* scratch);
-typedef void (*RgbFieldsConverterFn)(const void* src, uint16_t* dst, uint32_t is1080, uint32_t wide,
-                                     uint32_t pad1088, uint32_t bottomFieldFirst, uint8_t* scratch);
+typedef void (*RgbFrameConverterFn)(const void* src, uint16_t* dst, uint32_t is1080, uint32_t wide, uint32_t pad1088,
+                                    uint8_t* scratch);
+typedef void (*RgbFieldsConverterFn)(const void* src, uint16_t* dst, uint32_t is1080, uint32_t wide, uint32_t pad1088,
+                                     uint32_t bottomFieldFirst, uint8_t* scratch);
 
-#define SORVEL_DECLARE_RGB_FRAME(name)                                                        \
-  void name(const void* src, uint16_t* dst, uint32_t is1080, uint32_t wide, uint32_t pad1088, \
-            uint8_t* scratch);
+#define SORVEL_DECLARE_RGB_FRAME(name) \
+  void name(const void* src, uint16_t* dst, uint32_t is1080, uint32_t wide, uint32_t pad1088, uint8_t* scratch);
 #define SORVEL_DECLARE_RGB_FIELDS(name)                                                       \
   void name(const void* src, uint16_t* dst, uint32_t is1080, uint32_t wide, uint32_t pad1088, \
             uint32_t bottomFieldFirst, uint8_t* scratch);
 #define SORVEL_DECLARE_RGB_ENCODING(order, encoding)                \
+  SORVEL_DECLARE_RGB_FRAME(Convert##order##encoding##Frame)         \
+  SORVEL_DECLARE_RGB_FIELDS(Convert##order##encoding##Fields)       \
   SORVEL_DECLARE_RGB_FRAME(Convert##order##encoding##Frame_Ssse3)   \
   SORVEL_DECLARE_RGB_FRAME(Convert##order##encoding##Frame_Sse2)    \
   SORVEL_DECLARE_RGB_FIELDS(Convert##order##encoding##Fields_Ssse3) \
   SORVEL_DECLARE_RGB_FIELDS(Convert##order##encoding##Fields_Sse2)
 
 // Code 4.
+SORVEL_DECLARE_RGB_FRAME(ConvertXyuvFloatFrame)
 SORVEL_DECLARE_RGB_FRAME(ConvertXyuvFloatFrame_Ssse3)
 SORVEL_DECLARE_RGB_FRAME(ConvertXyuvFloatFrame_Sse2)
 

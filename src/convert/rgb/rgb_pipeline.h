@@ -1,9 +1,10 @@
 // The pipeline every R'G'B' converter shares: per-pixel triple -> Q14
 // BT.709 matrix -> full-width chroma line -> 31-tap decimation to 4:2:2,
 // rows placed for a frame or two stored fields, 1080 rows extended to 1088.
-// One template over the source decoding, the component order, the
-// arrangement and the build; the members in rgb_converters.cc are thin
-// wrappers over it.
+// This is the portable reference: one template over the source decoding,
+// the component order and the arrangement; the plain-named members in
+// rgb_converters.cc are thin wrappers over it. The _Sse2 and _Ssse3 members
+// (rgb_converters_sse2.cc, rgb_simd.h) give the same samples.
 #pragma once
 
 #include <cstdint>
@@ -72,15 +73,6 @@ inline int DestinationRow(int s, int rows, bool fields, uint32_t bottomFieldFirs
   return s < h ? 2 * s + bff : 2 * (s - h) + 1 - bff;
 }
 
-// Which build a member belongs to; the SIMD builds will differ only in the
-// decimation stage. For now both use the portable code.
-enum class RgbBuild { kSse2, kSsse3 };
-
-template <RgbBuild kBuild>
-inline void DecimateChromaLineFor(const int16_t* line, int width, uint16_t* out, int32_t lo, int32_t hi) {
-  DecimateChromaLine(line, width, out, lo, hi);
-}
-
 // Storage positions (0..3 within a pixel) of R', G' and B'.
 struct OrderBgrx {
   static constexpr int kR = 2, kG = 1, kB = 0;
@@ -95,7 +87,7 @@ struct OrderXrgb {
 //                         bool fields, int storedRow, uint16_t* componentLine);
 //   static int32_t Component(const Row& row, int x, int position);
 // Component returns the value on the 10-bit scale as an int16 value.
-template <class Source, class Order, bool kFields, RgbBuild kBuild>
+template <class Source, class Order, bool kFields>
 void ConvertRgbPicture(const void* src, uint16_t* dst, uint32_t is1080, uint32_t wide, uint32_t pad1088,
                        uint32_t bottomFieldFirst, uint8_t* scratch) {
   if (scratch == nullptr) return;  // no line buffer: the destination is left as it is
@@ -121,8 +113,8 @@ void ConvertRgbPicture(const void* src, uint16_t* dst, uint32_t is1080, uint32_t
       cbLine[x] = static_cast<int16_t>(cb);
       crLine[x] = static_cast<int16_t>(cr);
     }
-    DecimateChromaLineFor<kBuild>(cbLine, w, cbPlane + static_cast<size_t>(w / 2) * d, 0, 1023);
-    DecimateChromaLineFor<kBuild>(crLine, w, crPlane + static_cast<size_t>(w / 2) * d, 0, 1023);
+    DecimateChromaLine(cbLine, w, cbPlane + static_cast<size_t>(w / 2) * d, 0, 1023);
+    DecimateChromaLine(crLine, w, crPlane + static_cast<size_t>(w / 2) * d, 0, 1023);
   }
   if (r.planeHeight == 1088) ExtendPlanesTo1088(dst, w);
 }

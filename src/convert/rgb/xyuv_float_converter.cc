@@ -10,7 +10,6 @@
 namespace sorvel {
 namespace {
 
-template <RgbBuild kBuild>
 void ConvertXyuvFloatPicture(const void* src, uint16_t* dst, uint32_t is1080, uint32_t wide, uint32_t pad1088,
                              uint8_t* scratch) {
   if (scratch == nullptr) return;  // no line buffer: the destination is left as it is
@@ -32,22 +31,17 @@ void ConvertXyuvFloatPicture(const void* src, uint16_t* dst, uint32_t is1080, ui
       cbLine[x] = static_cast<int16_t>(ScaleFloatComponent(LoadLeFloat(p + 8), 1020.0f));
       crLine[x] = static_cast<int16_t>(ScaleFloatComponent(LoadLeFloat(p + 12), 1020.0f));
     }
-    DecimateChromaLineFor<kBuild>(cbLine, w, cbPlane + static_cast<size_t>(w / 2) * row, 4, 1019);
-    DecimateChromaLineFor<kBuild>(crLine, w, crPlane + static_cast<size_t>(w / 2) * row, 4, 1019);
+    DecimateChromaLine(cbLine, w, cbPlane + static_cast<size_t>(w / 2) * row, 4, 1019);
+    DecimateChromaLine(crLine, w, crPlane + static_cast<size_t>(w / 2) * row, 4, 1019);
   }
   if (r.planeHeight == 1088) ExtendPlanesTo1088(dst, w);
 }
 
 }  // namespace
 
-void ConvertXyuvFloatFrame_Ssse3(const void* src, uint16_t* dst, uint32_t is1080, uint32_t wide,
-                                 uint32_t pad1088, uint8_t* scratch) {
-  ConvertXyuvFloatPicture<RgbBuild::kSsse3>(src, dst, is1080, wide, pad1088, scratch);
-}
-
-void ConvertXyuvFloatFrame_Sse2(const void* src, uint16_t* dst, uint32_t is1080, uint32_t wide,
-                                uint32_t pad1088, uint8_t* scratch) {
-  ConvertXyuvFloatPicture<RgbBuild::kSse2>(src, dst, is1080, wide, pad1088, scratch);
+void ConvertXyuvFloatFrame(const void* src, uint16_t* dst, uint32_t is1080, uint32_t wide, uint32_t pad1088,
+                           uint8_t* scratch) {
+  ConvertXyuvFloatPicture(src, dst, is1080, wide, pad1088, scratch);
 }
 
 }  // namespace sorvel
