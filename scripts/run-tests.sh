@@ -1,6 +1,28 @@
 #!/usr/bin/env bash
-# Set-up, build and run the whole test suite.
+# Set-up, build and run every test: the suite; the suite under ASan+UBSan and
+# under TSan; the fuzz targets for a bounded time; the kernel checks under
+# qemu on processors without SSSE3 and without SSE4.1.
+#
+#   scripts/run-tests.sh          everything (what CI runs)
+#   QUICK=1 scripts/run-tests.sh  the suite only
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
 scripts/setup.sh
-ctest --test-dir "${BUILD_DIR:-build}" -j"$(nproc)" --output-on-failure
+ctest --test-dir "${BUILD_DIR:-build}" -j"$(nproc)" --output-on-failure --no-tests=error
+[ "${QUICK:-0}" = 1 ] && exit 0
+
+need=()
+for pkg in clang libclang-rt-14-dev qemu-user; do
+  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || need+=("$pkg")
+done
+if [ ${#need[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq "${need[@]}"
+fi
+
+scripts/sanitizer-tests.sh all
+scripts/fuzz-tests.sh "${FUZZ_SECONDS:-30}"
+BUILD_DIR="${BUILD_DIR:-build}" scripts/qemu-tests.sh
+echo "suites: 5 passed, 0 failed"
