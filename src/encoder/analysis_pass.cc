@@ -71,6 +71,23 @@ void SetMbPositionField(FrameEncoder* fe, uint32_t mbAddr, uint32_t column, uint
   fe->mbChromaY = ChromaRowOf(fe, pairTop) + (mbAddr & 1);
 }
 
+void SetPairMemberPosition(FrameEncoder* fe, uint32_t mbAddr, uint32_t pairColumn, uint32_t pairRow, bool field) {
+  fe->mbAddr = mbAddr;
+  fe->mbX = pairColumn;
+  fe->mbPixelX = 16 * pairColumn;
+  const uint32_t pairTop = 32 * pairRow;
+  if ((mbAddr & 1) == 0) {
+    fe->mbPixelY = pairTop;
+    fe->mbChromaY = ChromaRowOf(fe, pairTop);
+  } else if (field) {
+    fe->mbPixelY = pairTop + 1;
+    fe->mbChromaY = ChromaRowOf(fe, pairTop) + 1;
+  } else {
+    fe->mbPixelY = pairTop + 16;
+    fe->mbChromaY = ChromaRowOf(fe, pairTop + 16);
+  }
+}
+
 int32_t AnalysisGridIndex(const FrameEncoder* fe, uint32_t m) {
   const bool is1080 = fe->codedHeight == 1088;
   if (fe->mbaff) {
@@ -130,22 +147,11 @@ void AnalysePicture(FrameEncoder* fe) {
       const int32_t field = DecidePairFieldMode(fe, col, 2 * pairRow, a);
       const int32_t k = AnalysisGridIndex(fe, a);
       fe->currentMb.fieldMb = uint8_t(field);
-      fe->mbAddr = a;
-      fe->mbX = col;
-      fe->mbPixelX = 16 * col;
-      fe->mbPixelY = 32 * pairRow;
-      fe->mbChromaY = ChromaRowOf(fe, fe->mbPixelY);
+      SetPairMemberPosition(fe, a, col, pairRow, field);
       AnalyseCurrent(fe, &st, a, s, k);
 
       fe->currentMb.fieldMb = uint8_t(field);
-      fe->mbAddr = a + 1;
-      if (field) {
-        fe->mbPixelY = 32 * pairRow + 1;
-        fe->mbChromaY = ChromaRowOf(fe, 32 * pairRow) + 1;
-      } else {
-        fe->mbPixelY = 32 * pairRow + 16;
-        fe->mbChromaY = ChromaRowOf(fe, fe->mbPixelY);
-      }
+      SetPairMemberPosition(fe, a + 1, col, pairRow, field);
       AnalyseCurrent(fe, &st, a + 1, s, k);
     }
   }

@@ -7,6 +7,7 @@
 #include "bitstream/cabac_macroblock.h"
 #include "bitstream/cavlc_macroblock.h"
 #include "bitstream/slice_layer.h"
+#include "encoder/analysis_pass.h"
 #include "encoder/frame_encoder.h"
 #include "encoder/neighbour_lines.h"
 #include "macroblock/prepare_macroblock.h"
@@ -15,10 +16,6 @@ namespace sorvel {
 namespace {
 
 void CaptureReconstruction(FrameEncoder* fe);
-
-uint32_t ChromaRowOf(const FrameEncoder* fe, uint32_t lumaRow) {
-  return fe->chromaFormatIdc == 2 ? lumaRow : lumaRow / 2;
-}
 
 void WriteCurrentMacroblock(FrameEncoder* fe, int32_t endPrevious, uint32_t stats[2], int32_t firstInSlice) {
   if (fe->cabac) {
@@ -132,12 +129,7 @@ int32_t EncodePictureAtQp(FrameEncoder* fe, uint8_t* accessUnit) {
         const uint32_t col = m % w, row = m / w;
         const int32_t firstInSlice = m == first;
         fe->currentMb = fe->mbInfo[m];
-        fe->mbAddr = m;
-        fe->mbX = col;
-        fe->mbPixelX = 16 * col;
-        fe->mbPixelY = 16 * row;
-        fe->mbChromaY = ChromaRowOf(fe, 16 * row);
-        fe->currentMb.fieldMb = 0;
+        SetMbPositionFrame(fe, m, col, row);
         PrepareMacroblock(fe, m, s, firstInSlice);
         LoadNeighboursFrame(fe);
         fe->kernelTable.encodeMacroblock(fe);
@@ -154,11 +146,7 @@ int32_t EncodePictureAtQp(FrameEncoder* fe, uint8_t* accessUnit) {
         const bool field = fe->mbInfo[a].fieldMb != 0;
 
         fe->currentMb = fe->mbInfo[a];
-        fe->mbAddr = a;
-        fe->mbX = col;
-        fe->mbPixelX = 16 * col;
-        fe->mbPixelY = 32 * pairRow;
-        fe->mbChromaY = ChromaRowOf(fe, fe->mbPixelY);
+        SetPairMemberPosition(fe, a, col, pairRow, field);
         PrepareMacroblock(fe, a, s, firstInSlice);
         if (field) {
           LoadNeighboursFieldPairTop(fe);
@@ -175,14 +163,7 @@ int32_t EncodePictureAtQp(FrameEncoder* fe, uint8_t* accessUnit) {
         fe->mbInfo[a] = fe->currentMb;
 
         fe->currentMb = fe->mbInfo[a + 1];
-        fe->mbAddr = a + 1;
-        if (field) {
-          fe->mbPixelY = 32 * pairRow + 1;
-          fe->mbChromaY = ChromaRowOf(fe, 32 * pairRow) + 1;
-        } else {
-          fe->mbPixelY = 32 * pairRow + 16;
-          fe->mbChromaY = ChromaRowOf(fe, fe->mbPixelY);
-        }
+        SetPairMemberPosition(fe, a + 1, col, pairRow, field);
         PrepareMacroblock(fe, a + 1, s, 0);
         if (field) {
           LoadNeighboursFieldPairBottom(fe);
