@@ -1,5 +1,7 @@
 #include "bitstream/cabac_cost.h"
 
+#include "bitstream/cabac_tables.h"
+
 namespace sorvel {
 
 const uint16_t RANGE_FRACTION_COST[256] = {
@@ -254,5 +256,29 @@ const UnaryRunCostMps0 UNARY_RUN_COST_MPS0[819] = {
     {256, 28, 0, 0}, {288, 5, 38, 0}, {320, 9, 28, 0}, {328, 12, 22, 0}, {448, 15, 18, 0}, {376, 17, 15, 0}, {320, 19, 12, 0},
     {376, 21, 9, 0}, {440, 23, 7, 0}, {288, 24, 5, 0}, {444, 26, 4, 0}, {338, 27, 2, 0}, {316, 28, 1, 0}, {256, 29, 0, 0},
 };
+
+namespace {
+
+BinStepTable BuildBinStepTable() {
+  BinStepTable t = {};
+  for (uint32_t bin = 0; bin < 2; ++bin) {
+    for (uint32_t mps = 0; mps < 2; ++mps) {
+      for (uint32_t state = 0; state < 63; ++state) {
+        const BinCost& c = BinCostOf(bin, mps, state);
+        BinStep& e = t.entry[128 * bin + 64 * mps + state];
+        e.cost = PackCost(c.whole, c.fraction, 1);
+        for (int q = 0; q < 4; ++q) e.rangeLps[q] = RANGE_TAB_LPS[state][q];
+        e.next.pStateIdx = static_cast<uint8_t>(c.nextState);
+        e.next.valMPS = static_cast<uint8_t>(c.nextMps);
+        e.lps = static_cast<uint8_t>(bin != mps);
+      }
+    }
+  }
+  return t;
+}
+
+}  // namespace
+
+const BinStepTable BIN_STEP_TABLE = BuildBinStepTable();
 
 }  // namespace sorvel

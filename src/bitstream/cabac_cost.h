@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "bitstream/cabac_encoder.h"
+
 namespace sorvel {
 
 struct CostCounter {
@@ -43,6 +45,47 @@ extern const UnaryRunCostMps0 UNARY_RUN_COST_MPS0[819];
 
 inline const BinCost& BinCostOf(uint32_t bin, uint32_t valMps, uint32_t state) {
   return BIN_COST_TABLE[63 * bin + 126 * valMps + state];
+}
+
+// A cost in one addend: whole bits from bit 40, 1/512-bit fractions from bit
+// 16, bins in bits 0..15. A residual block has under 3000 bins (fractions
+// under 2^21), so the fields never carry into each other.
+constexpr int PACKED_COST_WHOLE_SHIFT = 40;
+constexpr int PACKED_COST_FRACTION_SHIFT = 16;
+constexpr uint64_t PACKED_COST_BINS_MASK = 0xFFFF;
+constexpr uint64_t PACKED_COST_FIELD_MASK = 0xFFFFFF;
+
+inline uint64_t PackCost(uint32_t whole, uint32_t fraction, uint32_t bins) {
+  return static_cast<uint64_t>(whole) << PACKED_COST_WHOLE_SHIFT |
+         static_cast<uint64_t>(fraction) << PACKED_COST_FRACTION_SHIFT | bins;
+}
+
+inline void AddPackedCost(uint64_t packed, CostCounter* cost) {
+  cost->wholeBits += static_cast<uint32_t>(packed >> PACKED_COST_WHOLE_SHIFT);
+  cost->fractionBits += static_cast<uint32_t>((packed >> PACKED_COST_FRACTION_SHIFT) & PACKED_COST_FIELD_MASK);
+  cost->bins += static_cast<uint32_t>(packed & PACKED_COST_BINS_MASK);
+}
+
+// Everything one regular bin needs, in one 16-byte entry: its BIN_COST_TABLE
+// cost and one bin packed, the context after it, its rangeTabLPS row and
+// whether it is the LPS.
+struct BinStep {
+  uint64_t cost;
+  uint8_t rangeLps[4];  // [(range >> 6) & 3]
+  CabacContext next;
+  uint8_t lps;
+  uint8_t unused;
+};
+
+struct BinStepTable {
+  BinStep entry[256];  // 128 * bin + 64 * valMPS + pStateIdx (pStateIdx 63 unused)
+};
+
+// Built at load time from BIN_COST_TABLE and the engine's range table.
+extern const BinStepTable BIN_STEP_TABLE;
+
+inline const BinStep& BinStepOf(uint32_t bin, CabacContext c) {
+  return BIN_STEP_TABLE.entry[128 * bin + 64 * c.valMPS + c.pStateIdx];
 }
 
 }  // namespace sorvel

@@ -13,64 +13,35 @@ using cabac_inline::PutBit;
 using cabac_inline::PutRun;
 using cabac_inline::Renormalise;
 using cabac_inline::StoreWord;
+using cabac_inline::StoreWordAt;
 
-void cabac_inline::PutRunStoring(CabacEncoder* ce, uint32_t n, uint32_t b) {
+cabac_inline::WordState cabac_inline::PutRunStoring(WordState s, uint32_t n, uint32_t b) {
   const uint32_t ones = b ? 0xFFFFFFFFu : 0u;
-  const uint32_t fill = ce->freeBits;  // 1..32
-  const uint64_t word = (static_cast<uint64_t>(ce->wordCache) << fill) | (ones >> (32 - fill));
-  StoreWord(ce, static_cast<uint32_t>(word));
+  const uint32_t fill = s.freeBits;  // 1..32
+  const uint64_t word = (static_cast<uint64_t>(s.wordCache) << fill) | (ones >> (32 - fill));
+  StoreWordAt(s.write, static_cast<uint32_t>(word));
+  s.write += 4;
   n -= fill;
   while (n >= 32) {
-    StoreWord(ce, ones);
+    StoreWordAt(s.write, ones);
+    s.write += 4;
     n -= 32;
   }
-  ce->wordCache = n ? (ones >> (32 - n)) : 0;
-  ce->freeBits = 32 - n;
-}
-
-void cabac_inline::RenormaliseMany(CabacEncoder* ce, uint32_t n) {
-  const uint32_t low = ce->low;               // < 1024
-  const uint32_t top = low >> (9 - n);        // d0..dn, d0 the most significant
-  const uint32_t mask = (2u << n) - 1;        // n + 1 bits
-  const uint32_t notTop = ~top & mask;
-  // m: the leading ones of d0..dn.
-  const uint32_t m = notTop ? n + 1 - (32 - static_cast<uint32_t>(__builtin_clz(notTop))) : n + 1;
-  ce->range <<= n;
-  if (m > 0) {
-    PutBit(ce, 1);  // the carry resolves the outstanding run as zeros
-    PutRun(ce, (m < n ? m : n) - 1, 1);
-    if (m >= n) {
-      ce->low = (m > n ? 512u : 0u) + ((low << n) & 511);
-      return;
-    }
-  }
-  ce->low = (low << n) & 511;
-  // The bits after the carry: e1..ek, ek the least significant.
-  const uint32_t k = n - m;
-  const uint32_t kMask = (1u << k) - 1;
-  const uint32_t e = top & kMask;
-  const uint32_t zeros = ~e & kMask;
-  if (zeros == 0) {
-    ce->bitsOutstanding += k;
-    return;
-  }
-  const uint32_t trailingOnes = static_cast<uint32_t>(__builtin_ctz(zeros));
-  PutBit(ce, 0);
-  const uint32_t middle = k - trailingOnes - 1;  // e1..e(z-1) before the last 0
-  if (middle) cabac_inline::PutBits(ce, e >> (trailingOnes + 1), middle);
-  ce->bitsOutstanding = trailingOnes;
+  s.wordCache = n ? (ones >> (32 - n)) : 0;
+  s.freeBits = 32 - n;
+  return s;
 }
 
 void EncodeDecision(CabacEncoder* ce, int32_t bin, CabacContext* ctx) {
-  cabac_inline::EncodeDecisionInline(ce, bin ? 1 : 0, ctx);
+  cabac_inline::EncodeDecisionInline(*ce, bin ? 1 : 0, ctx);
 }
 
-void EncodeOne(CabacEncoder* ce, CabacContext* ctx) { cabac_inline::EncodeDecisionInline(ce, 1, ctx); }
+void EncodeOne(CabacEncoder* ce, CabacContext* ctx) { cabac_inline::EncodeDecisionInline(*ce, 1, ctx); }
 
-void EncodeBypass(CabacEncoder* ce, int32_t bin) { cabac_inline::EncodeBypassInline(ce, bin ? 1 : 0); }
+void EncodeBypass(CabacEncoder* ce, int32_t bin) { cabac_inline::EncodeBypassInline(*ce, bin ? 1 : 0); }
 
 void EncodeDecisionCost(CabacEncoder* ce, uint32_t bin, CabacContext* ctx, CostCounter* cost) {
-  cabac_inline::EncodeDecisionCostInline(ce, bin ? 1 : 0, ctx, cost);
+  cabac_inline::EncodeDecisionCostInline(*ce, bin ? 1 : 0, ctx, cost);
 }
 
 void EncodeZeroShadowCost(CabacEncoder* ce, CabacContext* ctx, CostCounter* cost) {
@@ -85,7 +56,7 @@ void EncodeZeroShadowCost(CabacEncoder* ce, CabacContext* ctx, CostCounter* cost
     cost->wholeBits += 1;
   }
   cost->bins += 1;
-  cabac_inline::EncodeDecisionInline(ce, 0, ctx);
+  cabac_inline::EncodeDecisionInline(*ce, 0, ctx);
 }
 
 void EncodeTerminate(CabacEncoder* ce, int32_t bin) {
@@ -94,25 +65,25 @@ void EncodeTerminate(CabacEncoder* ce, int32_t bin) {
   if (bin) {
     ce->low += ce->range;
     ce->range = 2;
-    Renormalise(ce);
+    Renormalise(*ce);
     FlushCabac(ce);
   } else {
-    Renormalise(ce);
+    Renormalise(*ce);
   }
 }
 
 void FlushCabac(CabacEncoder* ce) {
-  PutBit(ce, (ce->low >> 9) & 1);
+  PutBit(*ce, (ce->low >> 9) & 1);
   // Bit 8 of low, then the rbsp_stop_one_bit (or the last bit before the
   // pcm alignment), then zero bits up to the byte boundary.
-  PutRun(ce, 1, (ce->low >> 8) & 1);
-  PutRun(ce, 1, 1);
-  PutRun(ce, ce->freeBits & 7, 0);
+  PutRun(*ce, 1, (ce->low >> 8) & 1);
+  PutRun(*ce, 1, 1);
+  PutRun(*ce, ce->freeBits & 7, 0);
 }
 
 void StoreCabacTail(CabacEncoder* ce) {
   if (ce->freeBits != 32) {
-    StoreWord(ce, ce->wordCache << ce->freeBits);
+    StoreWord(*ce, ce->wordCache << ce->freeBits);
     ce->bytePos -= static_cast<int32_t>(ce->freeBits / 8);
     ce->wordCache = 0;
     ce->freeBits = 32;
@@ -127,7 +98,7 @@ void PutPcmSampleCabac(CabacEncoder* ce, uint32_t sample) {
     return;
   }
   const uint32_t rest = 10 - ce->freeBits;  // 0..9 bits left for the next word
-  StoreWord(ce, static_cast<uint32_t>((static_cast<uint64_t>(ce->wordCache) << ce->freeBits) | (v >> rest)));
+  StoreWord(*ce, static_cast<uint32_t>((static_cast<uint64_t>(ce->wordCache) << ce->freeBits) | (v >> rest)));
   ce->wordCache = v & ((1u << rest) - 1);
   ce->freeBits = 32 - rest;
 }

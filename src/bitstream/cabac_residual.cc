@@ -64,36 +64,50 @@ __attribute__((always_inline)) inline void WalkSignificanceMap(CabacContext* con
   }
 }
 
-inline void EncodeZeroShadowInline(CabacEncoder* ce, CabacContext* ctx, CostCounter* cost) {
-  const uint32_t rLps = RANGE_TAB_LPS[ctx->pStateIdx][(ce->shadowRange >> 6) & 3];
-  uint32_t s = ctx->valMPS ? rLps : ce->shadowRange - rLps;
+using cabac_inline::CabacRegisters;
+
+// The writers gather costs packed (PackCost) in a local addend.
+inline uint64_t WholeBits(uint32_t n) { return static_cast<uint64_t>(n) << PACKED_COST_WHOLE_SHIFT; }
+inline uint64_t FractionBits(uint32_t n) { return static_cast<uint64_t>(n) << PACKED_COST_FRACTION_SHIFT; }
+
+template <typename E>
+__attribute__((always_inline)) inline void EncodeZeroShadowInline(E& e, CabacContext* ctx, uint64_t* acc) {
+  const uint32_t rLps = RANGE_TAB_LPS[ctx->pStateIdx][(e.shadowRange >> 6) & 3];
+  uint32_t s = ctx->valMPS ? rLps : e.shadowRange - rLps;
   // s >= 6: the shifts that bring it to 256..510.
   const uint32_t shifts = s < 256 ? static_cast<uint32_t>(__builtin_clz(s)) - 23 : 0;
-  ce->shadowRange = s << shifts;
-  cost->wholeBits += shifts;
-  cost->bins += 1;
-  cabac_inline::EncodeDecisionInline(ce, 0, ctx);
+  e.shadowRange = s << shifts;
+  *acc += WholeBits(shifts) + 1;
+  cabac_inline::EncodeDecisionInline(e, 0, ctx);
 }
 
-inline uint32_t EncodeExpGolombSuffixInline(CabacEncoder* ce, uint32_t value, CostCounter* cost) {
-  cost->fractionBits += RANGE_FRACTION_COST[ce->shadowRange - 256];
-  ce->shadowRange = 510;
+// 0-th order Exp-Golomb bypass bins of value: k ones, a zero, k bits.
+template <typename E>
+__attribute__((always_inline)) inline uint32_t EncodeExpGolombBins(E& e, uint32_t value) {
   uint32_t k = 0;
   while (value >= (1u << k)) {
-    cabac_inline::EncodeBypassInline(ce, 1);
+    cabac_inline::EncodeBypassInline(e, 1);
     value -= 1u << k;
     ++k;
   }
-  cabac_inline::EncodeBypassInline(ce, 0);
-  for (uint32_t j = k; j-- > 0;) cabac_inline::EncodeBypassInline(ce, (value >> j) & 1);
-  cost->wholeBits += 2 * k + 1;
-  cost->bins += 2 * k + 1;
-  return 254;
+  cabac_inline::EncodeBypassInline(e, 0);
+  for (uint32_t j = k; j-- > 0;) cabac_inline::EncodeBypassInline(e, (value >> j) & 1);
+  return 2 * k + 1;
 }
 
-inline void EncodeAbsLevelInline(CabacEncoder* ce, uint32_t value, CabacContext* ctx, CostCounter* cost) {
+template <typename E>
+__attribute__((always_inline)) inline void EncodeExpGolombSuffixInline(E& e, uint32_t value, uint64_t* acc) {
+  *acc += FractionBits(RANGE_FRACTION_COST[e.shadowRange - 256]);
+  e.shadowRange = 510;
+  const uint32_t bins = EncodeExpGolombBins(e, value);
+  *acc += WholeBits(bins) + bins;
+}
+
+template <typename E>
+__attribute__((always_inline)) inline void EncodeAbsLevelInline(E& e, uint32_t value, CabacContext* ctx,
+                                                                uint64_t* acc) {
   if (value == 0) {
-    cabac_inline::EncodeDecisionCostInline(ce, 0, ctx, cost);
+    cabac_inline::EncodeDecisionPackedInline(e, 0, ctx, acc);
     return;
   }
   // The run of one-bins is priced by one table entry simulated from a
@@ -101,33 +115,34 @@ inline void EncodeAbsLevelInline(CabacEncoder* ce, uint32_t value, CabacContext*
   const uint32_t u = value < 13 ? value : 13;
   const uint32_t index = 13 * ctx->pStateIdx + u - 1;
   if (ctx->valMPS) {
-    cost->wholeBits += UNARY_RUN_COST_MPS1[index].shifts;
-    ce->shadowRange = UNARY_RUN_COST_MPS1[index].range;
+    *acc += WholeBits(UNARY_RUN_COST_MPS1[index].shifts);
+    e.shadowRange = UNARY_RUN_COST_MPS1[index].range;
   } else {
-    cost->wholeBits += UNARY_RUN_COST_MPS0[index].shifts;
-    ce->shadowRange = UNARY_RUN_COST_MPS0[index].range;
+    *acc += WholeBits(UNARY_RUN_COST_MPS0[index].shifts);
+    e.shadowRange = UNARY_RUN_COST_MPS0[index].range;
   }
-  for (uint32_t i = 0; i < u; ++i) cabac_inline::EncodeDecisionInline(ce, 1, ctx);
-  cost->bins += u;
+  cabac_inline::EncodeOnesInline(e, u, ctx);
+  *acc += u;
   if (value <= 12) {
-    EncodeZeroShadowInline(ce, ctx, cost);
-    cost->fractionBits += RANGE_FRACTION_COST[ce->shadowRange - 256];
+    EncodeZeroShadowInline(e, ctx, acc);
+    *acc += FractionBits(RANGE_FRACTION_COST[e.shadowRange - 256]);
     // shadowRange goes back to 510 after every settlement of its fraction
     // cost, here as after the Exp-Golomb suffix: every run is priced from 510.
-    ce->shadowRange = 510;
+    e.shadowRange = 510;
   } else {
-    EncodeExpGolombSuffixInline(ce, value - 13, cost);
+    EncodeExpGolombSuffixInline(e, value - 13, acc);
   }
 }
 
-__attribute__((always_inline)) inline void EncodeResidualBlock(CabacEncoder* ce, int32_t fieldMb,
-                                                               const ResidualCategory& cat, const RunLevels& rl,
-                                                               CostCounter* cost) {
-  CabacContext* ctx = ce->contexts;
-  // The block's costs gather in a local counter that stays in registers.
-  CostCounter acc = {0, 0, 0};
+// The block's bins on the registers e; returns their packed cost, the sign
+// bins included.
+template <typename E>
+__attribute__((always_inline)) inline uint64_t EncodeResidualBins(E& e, CabacContext* ctx, int32_t fieldMb,
+                                                                  const ResidualCategory& cat,
+                                                                  const RunLevels& rl) {
+  uint64_t acc = 0;
   WalkSignificanceMap(ctx, cat, fieldMb, rl, [&](CabacContext* c, uint32_t bin) __attribute__((always_inline)) {
-    cabac_inline::EncodeDecisionCostInline(ce, bin, c, &acc);
+    cabac_inline::EncodeDecisionPackedInline(e, bin, c, &acc);
   });
 
   CabacContext* bin0 = ctx + cat.bin0Slot;
@@ -135,20 +150,42 @@ __attribute__((always_inline)) inline void EncodeResidualBlock(CabacEncoder* ce,
   int32_t c1 = 1, numGt1 = 0;
   for (int32_t i = rl.count - 1; i >= 0; --i) {
     const int32_t a = Magnitude(rl.levels[i]);
-    cabac_inline::EncodeDecisionCostInline(ce, a > 1, bin0 + Min(c1, 4), &acc);
+    cabac_inline::EncodeDecisionPackedInline(e, a > 1, bin0 + Min(c1, 4), &acc);
     if (a == 1) {
       if (c1) c1++;
     } else {
-      EncodeAbsLevelInline(ce, static_cast<uint32_t>(a - 2), gt1 + Min(numGt1, cat.gt1Max), &acc);
+      EncodeAbsLevelInline(e, static_cast<uint32_t>(a - 2), gt1 + Min(numGt1, cat.gt1Max), &acc);
       numGt1++;
       c1 = 0;
     }
-    cabac_inline::EncodeBypassInline(ce, rl.levels[i] < 0);
+    cabac_inline::EncodeBypassInline(e, rl.levels[i] < 0);
   }
   // The signs: one bypass bin of one bit each.
-  cost->wholeBits += acc.wholeBits + static_cast<uint32_t>(rl.count);
-  cost->fractionBits += acc.fractionBits;
-  cost->bins += acc.bins + static_cast<uint32_t>(rl.count);
+  const uint32_t signs = static_cast<uint32_t>(rl.count);
+  return acc + WholeBits(signs) + signs;
+}
+
+// Blocks after the first bit of the slice data (nearly all) run on locals;
+// the bin count is settled once from the block's counter.
+__attribute__((noinline)) uint64_t EncodeResidualOnRegisters(CabacEncoder* ce, int32_t fieldMb,
+                                                             const ResidualCategory& cat, const RunLevels& rl) {
+  CabacRegisters r = cabac_inline::LoadRegisters(ce);
+  const uint64_t packed = EncodeResidualBins(r, ce->contexts, fieldMb, cat, rl);
+  cabac_inline::StoreRegisters(r, ce);
+  ce->binsCoded += static_cast<uint32_t>(packed & PACKED_COST_BINS_MASK);
+  return packed;
+}
+
+__attribute__((noinline)) uint64_t EncodeResidualOnEncoder(CabacEncoder* ce, int32_t fieldMb,
+                                                           const ResidualCategory& cat, const RunLevels& rl) {
+  return EncodeResidualBins(*ce, ce->contexts, fieldMb, cat, rl);  // every bin counts itself
+}
+
+inline void EncodeResidualBlock(CabacEncoder* ce, int32_t fieldMb, const ResidualCategory& cat,
+                                const RunLevels& rl, CostCounter* cost) {
+  const uint64_t packed = ce->firstBitFlag == 0 ? EncodeResidualOnRegisters(ce, fieldMb, cat, rl)
+                                                : EncodeResidualOnEncoder(ce, fieldMb, cat, rl);
+  AddPackedCost(packed, cost);
 }
 
 inline void PriceBin(CabacContext* ctx, uint32_t bin, CostCounter* cost) {
@@ -252,11 +289,16 @@ RunLevels OfList(const LevelRunList* list) { return {*list, *list + 64, LevelCou
 }  // namespace
 
 uint32_t EncodeExpGolombSuffixCost(CabacEncoder* ce, uint32_t value, CostCounter* cost) {
-  return EncodeExpGolombSuffixInline(ce, value, cost);
+  uint64_t packed = 0;
+  EncodeExpGolombSuffixInline(*ce, value, &packed);
+  AddPackedCost(packed, cost);
+  return 254;
 }
 
 void EncodeAbsLevelCost(CabacEncoder* ce, uint32_t value, CabacContext* ctx, CostCounter* cost) {
-  EncodeAbsLevelInline(ce, value, ctx, cost);
+  uint64_t packed = 0;
+  EncodeAbsLevelInline(*ce, value, ctx, &packed);
+  AddPackedCost(packed, cost);
 }
 
 void EncodeChromaDcResidualCabac(CabacEncoder* ce, int32_t fieldMb, const ChromaDcRunList* list,
