@@ -188,78 +188,71 @@ inline void EncodeResidualBlock(CabacEncoder* ce, int32_t fieldMb, const Residua
   AddPackedCost(packed, cost);
 }
 
-inline void PriceBin(CabacContext* ctx, uint32_t bin, CostCounter* cost) {
-  const BinCost& e = BinCostOf(bin, ctx->valMPS, ctx->pStateIdx);
-  cost->wholeBits += e.whole;
-  cost->fractionBits += e.fraction;
-  cost->bins += 1;
-  ctx->pStateIdx = static_cast<uint8_t>(e.nextState);
-  ctx->valMPS = static_cast<uint8_t>(e.nextMps);
+inline void PriceBin(CabacContext* ctx, uint32_t bin, uint64_t* acc) {
+  const BinStep& e = BinStepOf(bin, *ctx);
+  *acc += e.cost;
+  *ctx = e.next;
 }
 
 inline uint32_t ExpGolombBins(uint32_t value) {
-  uint32_t k = 0;
-  while (value >= (1u << k)) {
-    value -= 1u << k;
-    ++k;
-  }
+  // k = floor(log2(value + 1)): the prefix ones take away 2^k - 1.
+  const uint32_t k = 31 - static_cast<uint32_t>(__builtin_clz(value + 1));
   return 2 * k + 1;
 }
 
 // Prices coeff_abs_level_minus1 after bin 0 (value = magnitude - 2) on a
 // local shadow range, as EncodeAbsLevelCost does through the engine.
-inline void PriceAbsLevel(uint32_t value, CabacContext* ctx, CostCounter* cost) {
+inline void PriceAbsLevel(uint32_t value, CabacContext* ctx, uint64_t* acc) {
   if (value == 0) {
-    PriceBin(ctx, 0, cost);
+    PriceBin(ctx, 0, acc);
     return;
   }
   const uint32_t u = value < 13 ? value : 13;
-  const uint32_t index = 13 * ctx->pStateIdx + u - 1;
+  uint32_t state = ctx->pStateIdx;
+  uint32_t mps = ctx->valMPS;
+  const uint32_t index = 13 * state + u - 1;
   uint32_t s;
-  if (ctx->valMPS) {
+  if (mps) {
     const UnaryRunCostMps1& e = UNARY_RUN_COST_MPS1[index];
-    cost->wholeBits += e.shifts;
+    *acc += WholeBits(e.shifts);
     s = e.range;
-    const uint32_t state = ctx->pStateIdx + u;
-    ctx->pStateIdx = static_cast<uint8_t>(state < 62 ? state : 62);
+    state = state + u < 62 ? state + u : 62;
   } else {
     const UnaryRunCostMps0& e = UNARY_RUN_COST_MPS0[index];
-    cost->wholeBits += e.shifts;
+    *acc += WholeBits(e.shifts);
     s = e.range;
-    ctx->pStateIdx = static_cast<uint8_t>(e.stateAfter);
-    ctx->valMPS = static_cast<uint8_t>(e.mpsAfter);
+    state = e.stateAfter;
+    mps = e.mpsAfter;
   }
-  cost->bins += u;
+  *acc += u;
   if (value <= 12) {
     // Closing bin 0 on the shadow range.
-    const uint32_t rLps = RANGE_TAB_LPS_COST[ctx->pStateIdx][(s >> 6) & 3];
-    if (ctx->valMPS) {
+    const uint32_t rLps = RANGE_TAB_LPS_COST[state][(s >> 6) & 3];
+    if (mps) {
       s = rLps;
-      if (ctx->pStateIdx == 0) ctx->valMPS = 0;
-      ctx->pStateIdx = TRANS_IDX_LPS_COST[ctx->pStateIdx];
+      if (state == 0) mps = 0;
+      state = TRANS_IDX_LPS_COST[state];
     } else {
       s -= rLps;
-      if (ctx->pStateIdx < 62) ctx->pStateIdx++;
+      if (state < 62) state++;
     }
-    while (s < 256) {
-      s <<= 1;
-      cost->wholeBits += 1;
-    }
-    cost->fractionBits += RANGE_FRACTION_COST[s - 256];
-    cost->bins += 1;
+    // s >= 6: the shifts that bring it to 256..510.
+    const uint32_t shifts = s < 256 ? static_cast<uint32_t>(__builtin_clz(s)) - 23 : 0;
+    s <<= shifts;
+    *acc += WholeBits(shifts) + FractionBits(RANGE_FRACTION_COST[s - 256]) + 1;
   } else {
-    cost->fractionBits += RANGE_FRACTION_COST[s - 256];
     const uint32_t n = ExpGolombBins(value - 13);
-    cost->wholeBits += n;
-    cost->bins += n;
+    *acc += FractionBits(RANGE_FRACTION_COST[s - 256]) + WholeBits(n) + n;
   }
+  ctx->pStateIdx = static_cast<uint8_t>(state);
+  ctx->valMPS = static_cast<uint8_t>(mps);
 }
 
 __attribute__((always_inline)) inline void PriceResidualBlock(CabacEncoder* ce, int32_t fieldMb,
                                                               const ResidualCategory& cat, const RunLevels& rl,
                                                               CostCounter* cost) {
   CabacContext* ctx = ce->contexts;
-  CostCounter acc = {0, 0, 0};
+  uint64_t acc = 0;
   WalkSignificanceMap(ctx, cat, fieldMb, rl, [&](CabacContext* c, uint32_t bin) __attribute__((always_inline)) { PriceBin(c, bin, &acc); });
 
   CabacContext* bin0 = ctx + cat.bin0Slot;
@@ -277,9 +270,8 @@ __attribute__((always_inline)) inline void PriceResidualBlock(CabacEncoder* ce, 
     }
   }
   // The signs: one bypass bin of one bit each.
-  cost->wholeBits += acc.wholeBits + static_cast<uint32_t>(rl.count);
-  cost->fractionBits += acc.fractionBits;
-  cost->bins += acc.bins + static_cast<uint32_t>(rl.count);
+  const uint32_t signs = static_cast<uint32_t>(rl.count);
+  AddPackedCost(acc + WholeBits(signs) + signs, cost);
 }
 
 RunLevels OfList(const ChromaDcRunList* list) { return {*list, *list + 4, LevelCount(list)}; }
