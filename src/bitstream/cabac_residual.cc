@@ -324,23 +324,23 @@ void EstimateLuma8x8BitsCabac(CabacEncoder* ce, int32_t fieldMb, const LevelRunL
 }
 
 int32_t BuildChromaRunLevels(const FrameEncoder* fe, ChromaDcRunList dc[2], ChromaAcRunList ac[8]) {
-  int32_t chroma = 0;
+  // Without branches on the levels: every position writes its level and run
+  // at the next free record, and only a nonzero level moves past it. Records
+  // past the count are scratch.
+  int32_t anyDc = 0, anyAc = 0;
   for (int32_t c = 0; c < 2; ++c) {
     int16_t* out = dc[c];
     int32_t n = 0, run = 0;
     for (int32_t i = 0; i < 4; ++i) {
       const int16_t level = fe->chromaDcLevels[4 * c + i];
-      if (level == 0) {
-        ++run;
-        continue;
-      }
+      const int32_t nonzero = level != 0;
       out[n] = level;
-      out[4 + n] = static_cast<int16_t>(run);
-      ++n;
-      run = 0;
+      out[4 + n] = static_cast<int16_t>(run);  // n <= 3
+      n += nonzero;
+      run = nonzero ? 0 : run + 1;
     }
     if (n < 4) out[7] = static_cast<int16_t>(~n);
-    if (n) chroma = 1;
+    anyDc |= n;
   }
   const uint8_t* scan = (fe->mbaff && fe->currentMb.fieldMb) ? ZIGZAG_4X4_FIELD : ZIGZAG_4X4_FRAME;
   for (int32_t k = 0; k < 8; ++k) {
@@ -349,19 +349,16 @@ int32_t BuildChromaRunLevels(const FrameEncoder* fe, ChromaDcRunList dc[2], Chro
     int32_t n = 0, run = 0;
     for (int32_t pos = 1; pos < 16; ++pos) {
       const int16_t level = levels[scan[pos]];
-      if (level == 0) {
-        ++run;
-        continue;
-      }
-      out[n] = level;
+      const int32_t nonzero = level != 0;
+      out[n] = level;  // n <= 14
       out[16 + n] = static_cast<int16_t>(run);
-      ++n;
-      run = 0;
+      n += nonzero;
+      run = nonzero ? 0 : run + 1;
     }
     out[15] = static_cast<int16_t>(n);
-    if (n) chroma = 2;
+    anyAc |= n;
   }
-  return chroma;
+  return anyAc ? 2 : (anyDc ? 1 : 0);
 }
 
 }  // namespace sorvel
