@@ -167,8 +167,9 @@ __attribute__((always_inline)) inline uint64_t EncodeResidualBins(E& e, CabacCon
 
 // Blocks after the first bit of the slice data (nearly all) run on locals;
 // the bin count is settled once from the block's counter.
-__attribute__((noinline)) uint64_t EncodeResidualOnRegisters(CabacEncoder* ce, int32_t fieldMb,
-                                                             const ResidualCategory& cat, const RunLevels& rl) {
+__attribute__((always_inline)) inline uint64_t EncodeResidualOnRegisters(CabacEncoder* ce, int32_t fieldMb,
+                                                                         const ResidualCategory& cat,
+                                                                         const RunLevels& rl) {
   CabacRegisters r = cabac_inline::LoadRegisters(ce);
   const uint64_t packed = EncodeResidualBins(r, ce->contexts, fieldMb, cat, rl);
   cabac_inline::StoreRegisters(r, ce);
@@ -176,15 +177,18 @@ __attribute__((noinline)) uint64_t EncodeResidualOnRegisters(CabacEncoder* ce, i
   return packed;
 }
 
+// The rare blocks before it, one copy for every category.
 __attribute__((noinline)) uint64_t EncodeResidualOnEncoder(CabacEncoder* ce, int32_t fieldMb,
                                                            const ResidualCategory& cat, const RunLevels& rl) {
   return EncodeResidualBins(*ce, ce->contexts, fieldMb, cat, rl);  // every bin counts itself
 }
 
-inline void EncodeResidualBlock(CabacEncoder* ce, int32_t fieldMb, const ResidualCategory& cat,
-                                const RunLevels& rl, CostCounter* cost) {
-  const uint64_t packed = ce->firstBitFlag == 0 ? EncodeResidualOnRegisters(ce, fieldMb, cat, rl)
-                                                : EncodeResidualOnEncoder(ce, fieldMb, cat, rl);
+__attribute__((always_inline)) inline void EncodeResidualBlock(CabacEncoder* ce, int32_t fieldMb,
+                                                               const ResidualCategory& cat, const RunLevels& rl,
+                                                               CostCounter* cost) {
+  const uint64_t packed = __builtin_expect(ce->firstBitFlag == 0, 1)
+                              ? EncodeResidualOnRegisters(ce, fieldMb, cat, rl)
+                              : EncodeResidualOnEncoder(ce, fieldMb, cat, rl);
   AddPackedCost(packed, cost);
 }
 
@@ -324,20 +328,20 @@ void EstimateLuma8x8BitsCabac(CabacEncoder* ce, int32_t fieldMb, const LevelRunL
 }
 
 int32_t BuildChromaRunLevels(const FrameEncoder* fe, ChromaDcRunList dc[2], ChromaAcRunList ac[8]) {
-  // Without branches on the levels: every position writes its level and run
-  // at the next free record, and only a nonzero level moves past it. Records
-  // past the count are scratch.
+  // A mask of the nonzero positions first (no branches on the levels), then
+  // one step per level.
   int32_t anyDc = 0, anyAc = 0;
   for (int32_t c = 0; c < 2; ++c) {
+    const int16_t* levels = fe->chromaDcLevels + 4 * c;
     int16_t* out = dc[c];
-    int32_t n = 0, run = 0;
-    for (int32_t i = 0; i < 4; ++i) {
-      const int16_t level = fe->chromaDcLevels[4 * c + i];
-      const int32_t nonzero = level != 0;
-      out[n] = level;
-      out[4 + n] = static_cast<int16_t>(run);  // n <= 3
-      n += nonzero;
-      run = nonzero ? 0 : run + 1;
+    uint32_t mask = 0;
+    for (int32_t i = 0; i < 4; ++i) mask |= static_cast<uint32_t>(levels[i] != 0) << i;
+    int32_t n = 0, next = 0;  // next: the position after the previous level
+    for (; mask; mask &= mask - 1, ++n) {
+      const int32_t i = __builtin_ctz(mask);
+      out[n] = levels[i];
+      out[4 + n] = static_cast<int16_t>(i - next);
+      next = i + 1;
     }
     if (n < 4) out[7] = static_cast<int16_t>(~n);
     anyDc |= n;
@@ -346,14 +350,14 @@ int32_t BuildChromaRunLevels(const FrameEncoder* fe, ChromaDcRunList dc[2], Chro
   for (int32_t k = 0; k < 8; ++k) {
     int16_t* out = ac[k];
     const int16_t* levels = fe->chromaAcLevels[k];
-    int32_t n = 0, run = 0;
-    for (int32_t pos = 1; pos < 16; ++pos) {
-      const int16_t level = levels[scan[pos]];
-      const int32_t nonzero = level != 0;
-      out[n] = level;  // n <= 14
-      out[16 + n] = static_cast<int16_t>(run);
-      n += nonzero;
-      run = nonzero ? 0 : run + 1;
+    uint32_t mask = 0;
+    for (int32_t pos = 1; pos < 16; ++pos) mask |= static_cast<uint32_t>(levels[scan[pos]] != 0) << pos;
+    int32_t n = 0, next = 1;
+    for (; mask; mask &= mask - 1, ++n) {
+      const int32_t pos = __builtin_ctz(mask);
+      out[n] = levels[scan[pos]];
+      out[16 + n] = static_cast<int16_t>(pos - next);
+      next = pos + 1;
     }
     out[15] = static_cast<int16_t>(n);
     anyAc |= n;
