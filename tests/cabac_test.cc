@@ -319,6 +319,142 @@ TEST(CabacResidualTest, WriterAndTwinLeaveTheSameCountersAndContexts) {
   }
 }
 
+// A residual block bin by bin through the engine's own per-bin operations,
+// which keep every register in the CabacEncoder: the reference for the block
+// writers, which code on registers held in locals. Costs and bin counts come
+// from the same per-bin operations.
+struct BlockShape {
+  int firstPos, lastPos, region, bin0, gt1, gt1Max;
+  const uint8_t* sigInc;
+  const uint8_t* lastInc;
+};
+
+void EncodeBlockBinByBin(CabacEncoder* ce, int field, const BlockShape& shape, const int16_t* levels,
+                         const int16_t* runs, int count, CostCounter* cost) {
+  CabacContext* sig = ce->contexts + (field ? CTX_SIG_FIELD : CTX_SIG_FRAME) + shape.region;
+  CabacContext* last = ce->contexts + (field ? CTX_LAST_FIELD : CTX_LAST_FRAME) + shape.region;
+  int pos = shape.firstPos;
+  for (int i = 0; i < count; ++i) {
+    for (int z = runs[i]; z > 0; --z, ++pos) EncodeDecisionCost(ce, 0, sig + shape.sigInc[pos], cost);
+    if (pos == shape.lastPos) break;  // the last level on pEnd: its flags are inferred
+    EncodeDecisionCost(ce, 1, sig + shape.sigInc[pos], cost);
+    EncodeDecisionCost(ce, i == count - 1, last + shape.lastInc[pos], cost);
+    ++pos;
+  }
+  int c1 = 1, numGt1 = 0;
+  for (int i = count - 1; i >= 0; --i) {
+    const int a = std::abs(levels[i]);
+    EncodeDecisionCost(ce, a > 1, ce->contexts + shape.bin0 + std::min(c1, 4), cost);
+    if (a == 1) {
+      if (c1) ++c1;
+    } else {
+      EncodeAbsLevelCost(ce, static_cast<uint32_t>(a - 2), ce->contexts + shape.gt1 + std::min(numGt1, shape.gt1Max),
+                         cost);
+      ++numGt1;
+      c1 = 0;
+    }
+    EncodeBypass(ce, levels[i] < 0);
+    cost->wholeBits += 1;
+    cost->bins += 1;
+  }
+}
+
+// Registers, counters, contexts and every byte up to bytePos equal the
+// bin-by-bin reference for every category, from engine states that start
+// with the first bit still to be dropped, with long outstanding runs and at
+// every cache fill.
+TEST(CabacResidualTest, BlockWritersEqualTheBinByBinEngine) {
+  std::mt19937 rng(11);
+  const int magnitudes[] = {1, 2, 3, 13, 14, 15, 16, 17, 46, 1000, 32767};
+  std::vector<uint8_t> bufA(1 << 16), bufB(1 << 16);
+  for (int iter = 0; iter < 1500; ++iter) {
+    SCOPED_TRACE(::testing::Message() << "iter " << iter);
+    CabacEncoder a = {};
+    a.range = 510;
+    a.shadowRange = 510;
+    a.firstBitFlag = 1;
+    a.buffer = bufA.data();
+    a.freeBits = 32 - 8 * static_cast<uint32_t>(rng() % 4);
+    a.wordCache = static_cast<uint32_t>(rng()) & ((a.freeBits == 32 ? 0u : (1u << (32 - a.freeBits))) - 1);
+    RandomiseContexts(&a, rng);
+    // A prelude of random bins leaves a natural low, range and cache fill.
+    const int prelude = iter % 7 == 0 ? 0 : static_cast<int>(rng() % 300);
+    for (int i = 0; i < prelude; ++i) {
+      if (rng() % 3 == 0) {
+        EncodeBypass(&a, static_cast<int32_t>(rng() % 2));
+      } else {
+        EncodeDecision(&a, static_cast<int32_t>(rng() % 2), &a.contexts[rng() % 8]);
+      }
+    }
+    if (iter % 5 == 1) a.bitsOutstanding += static_cast<uint32_t>(rng() % 80);
+
+    const int category = iter % 3;  // 0 luma 8x8, 1 chroma DC, 2 chroma AC
+    const int field = static_cast<int>(rng() % 2);
+    const int size = category == 0 ? 64 : (category == 1 ? 4 : 15);
+    const int density = 1 + static_cast<int>(rng() % 100);
+    std::vector<int16_t> scan(static_cast<size_t>(size), 0);
+    for (int16_t& v : scan) {
+      if (static_cast<int>(rng() % 100) < density)
+        v = iter % 4 == 0 ? static_cast<int16_t>(magnitudes[rng() % 11] * (rng() % 2 ? -1 : 1)) : RandomLevel(rng, 300);
+    }
+    if (std::all_of(scan.begin(), scan.end(), [](int16_t v) { return v == 0; })) scan[rng() % size] = -1;
+    // Run/level records as the scans build them.
+    LevelRunList luma;
+    ChromaDcRunList dc;
+    ChromaAcRunList ac;
+    int16_t* levels = category == 0 ? luma : (category == 1 ? dc : ac);
+    int16_t* runs = levels + (category == 0 ? 64 : (category == 1 ? 4 : 16));
+    int count = 0, run = 0;
+    for (int p = 0; p < size; ++p) {
+      if (scan[p] == 0) {
+        ++run;
+        continue;
+      }
+      levels[count] = scan[p];
+      runs[count] = static_cast<int16_t>(run);
+      ++count;
+      run = 0;
+    }
+    if (category == 0 && count < 64) luma[127] = static_cast<int16_t>(~count);
+    if (category == 1 && count < 4) dc[7] = static_cast<int16_t>(~count);
+    if (category == 2) ac[15] = static_cast<int16_t>(count);
+
+    std::copy(bufA.begin(), bufA.begin() + 64 + a.bytePos, bufB.begin());
+    CabacEncoder b = a;
+    b.buffer = bufB.data();
+    const uint32_t binsBefore = a.binsCoded;
+    CostCounter costA = {5, 7, 9}, costB = {5, 7, 9};
+    BlockShape shape;
+    if (category == 0) {
+      shape = {0, 63, 0, CTX_ABS_BIN0_LUMA, CTX_ABS_GT1_LUMA, 4,
+               field ? SIG_CTX_INC_8X8_FIELD : SIG_CTX_INC_8X8_FRAME, LAST_CTX_INC_8X8};
+      EncodeLuma8x8ResidualCabac(&a, field, &luma, &costA);
+    } else if (category == 1) {
+      shape = {0, 3, CTX_REGION_CHROMA_DC, CTX_ABS_BIN0_CHROMA_DC, CTX_ABS_GT1_CHROMA_DC, 3, CHROMA_AC_CTX_INC,
+               CHROMA_AC_CTX_INC};
+      EncodeChromaDcResidualCabac(&a, field, &dc, &costA);
+    } else {
+      shape = {1, 15, CTX_REGION_CHROMA_AC, CTX_ABS_BIN0_CHROMA_AC, CTX_ABS_GT1_CHROMA_AC, 4, CHROMA_AC_CTX_INC,
+               CHROMA_AC_CTX_INC};
+      EncodeChromaAcResidualCabac(&a, field, &ac, &costA);
+    }
+    EncodeBlockBinByBin(&b, field, shape, levels, runs, count, &costB);
+
+    EXPECT_EQ(a.low, b.low);
+    EXPECT_EQ(a.range, b.range);
+    EXPECT_EQ(a.wordCache, b.wordCache);
+    EXPECT_EQ(a.freeBits, b.freeBits);
+    EXPECT_EQ(a.bitsOutstanding, b.bitsOutstanding);
+    EXPECT_EQ(a.firstBitFlag, b.firstBitFlag);
+    EXPECT_EQ(a.shadowRange, b.shadowRange);
+    EXPECT_EQ(a.binsCoded, b.binsCoded);
+    EXPECT_EQ(a.binsCoded - binsBefore, costA.bins - 9);
+    ASSERT_EQ(a.bytePos, b.bytePos);
+    ASSERT_TRUE(std::equal(bufA.begin(), bufA.begin() + a.bytePos, bufB.begin())) << "coded bytes differ";
+    ExpectSameState(a, b, costA, costB);
+  }
+}
+
 // The price follows the coder: over many blocks the priced bits and the bits
 // the engine actually produced agree within 1 % (the model takes each LPS
 // probability at the top range quarter, so it is not exact).
