@@ -430,6 +430,49 @@ TEST(CavlcResidual, RunBeforeStopsWhenZerosRunOut) {
   EXPECT_GT(levelsEnd, 0u);
 }
 
+// The writer reads the trailing ones' signs from the level words below the
+// last level without a loop; words a short record leaves unused hold stale
+// levels (negative ones here) that must not reach the bits.
+TEST(CavlcResidual, StaleLevelWordsDoNotReachTheSigns) {
+  struct Case {
+    const char* name;
+    uint32_t kind;
+    std::vector<int> coeffs;
+  };
+  const Case cases[] = {
+      {"luma, one level +1", CAVLC_KIND_LUMA, {0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {"luma, two levels -1 +1", CAVLC_KIND_LUMA, {-1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {"luma, three levels +1 +1 +1", CAVLC_KIND_LUMA, {1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}},
+      {"luma, large level then +1", CAVLC_KIND_LUMA, {0, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0}},
+      {"chroma AC, one level +1", CAVLC_KIND_CHROMA_AC, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}},
+      {"chroma AC, two levels +1 -1", CAVLC_KIND_CHROMA_AC, {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1, 0}},
+      {"chroma DC, one level +1", CAVLC_KIND_CHROMA_DC, {0, 0, 0, 1, 0, 0, 0, 0}},
+      {"chroma DC, two levels +1 +1", CAVLC_KIND_CHROMA_DC, {1, 0, 0, 0, 0, 0, 0, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool dc = c.kind == CAVLC_KIND_CHROMA_DC;
+    const uint32_t outer = c.kind == CAVLC_KIND_LUMA ? 0 : 4;
+    const std::vector<uint16_t> clean = MakeRecord(c.coeffs, dc);
+    std::vector<uint16_t> stale = clean;
+    const int tc = clean[size_t(dc ? CAVLC_DC_TOTAL_COEFF : CAVLC_BLOCK_TOTAL_COEFF)];
+    const int levelWords = dc ? 8 : 16;
+    for (int i = tc; i < levelWords; ++i) stale[size_t(i)] = 0xFFFF;  // -1
+    BlockWriter a, b;
+    const std::string want = a.Write(c.kind, outer, 0, clean);
+    EXPECT_EQ(b.Write(c.kind, outer, 0, stale), want);
+    // The signs are right, not only alike: the block parses back.
+    std::vector<uint8_t> bytes((want.size() + 7) / 8 + 1, 0);
+    for (size_t i = 0; i < want.size(); ++i)
+      if (want[i] == '1') bytes[i / 8] |= uint8_t(0x80 >> (i % 8));
+    BitReader r(bytes.data(), bytes.size());
+    std::vector<int> parsed;
+    int parsedTc;
+    ASSERT_TRUE(ParseResidualBlock(r, dc ? -2 : 0, int(c.coeffs.size()), &parsed, &parsedTc));
+    EXPECT_EQ(parsed, c.coeffs);
+  }
+}
+
 TEST(CavlcResidual, ChromaDc) {
   struct Case {
     const char* name;

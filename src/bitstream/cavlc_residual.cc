@@ -1,5 +1,7 @@
 #include "bitstream/cavlc_residual.h"
 
+#include <cstring>
+
 #include "bitstream/bit_writer.h"
 #include "bitstream/cavlc_tables.h"
 #include "bitstream/residual_scan.h"
@@ -88,7 +90,11 @@ inline uint32_t NextSuffixLength(uint32_t s, uint32_t magnitude) {
 }
 
 // The writer's state held in registers for one block: the same bit sequence,
-// word stores and final state as PutBits / PutLongBits field by field.
+// word stores and final state as PutBits / PutLongBits field by field. Every
+// field stores the cache's upper word at `out` and advances past it only once
+// it is full, so there is no data-dependent branch; the store never reaches
+// further than the next full-word store or FlushBits would, which the slice
+// buffer's slack covers (the bytes past the writer's position are scratch).
 struct LocalWriter {
   uint64_t cache;  // pending bits left-aligned; below them all zero
   uint32_t count;  // pending bits, 0..31 between fields
@@ -107,18 +113,14 @@ inline void CloseWriter(const LocalWriter& w, BitWriter* bw) {
 
 // n 1..32, value below 2^n.
 inline void Put(LocalWriter& w, uint32_t n, uint32_t value) {
-  w.count += n;
+  w.count += n;  // 1..63
   w.cache |= uint64_t(value) << (64 - w.count);
-  if (w.count >= 32) {
-    const uint32_t word = uint32_t(w.cache >> 32);
-    w.out[0] = uint8_t(word >> 24);
-    w.out[1] = uint8_t(word >> 16);
-    w.out[2] = uint8_t(word >> 8);
-    w.out[3] = uint8_t(word);
-    w.out += 4;
-    w.cache <<= 32;
-    w.count -= 32;
-  }
+  const uint32_t word = __builtin_bswap32(uint32_t(w.cache >> 32));
+  std::memcpy(w.out, &word, 4);
+  const uint32_t full = w.count >> 5;
+  w.out += 4 * full;
+  w.cache <<= 32 * full;
+  w.count &= 31;
 }
 
 // n up to 64 with value below 2^32: the leading n - 32 bits are zero.
@@ -190,8 +192,11 @@ void WriteResidualBlockCavlc(FrameEncoder* fe, uint32_t kind, uint32_t outer, ui
 
   // coeff_token and the trailing ones' signs in one field (at most 19 bits).
   const uint32_t last = record[lay.last];
-  uint32_t signs = 0;
-  for (uint32_t i = 0; i < t1; ++i) signs = signs << 1 | (LevelAt(record, last - i) < 0);
+  // Signs of the (up to three) trailing ones, the last level first. The
+  // indices wrap within the level words where t1 leaves them unused.
+  const uint32_t signs = ((uint32_t(record[last]) >> 15) << 2 | (uint32_t(record[(last - 1) & 15]) >> 15) << 1 |
+                          uint32_t(record[(last - 2) & 15]) >> 15) >>
+                         (3 - t1);
   Put(w, token.length + t1, uint32_t(token.code) << t1 | signs);
 
   uint32_t suffixLength = (tc > 10 && t1 < 3) ? 1 : 0;
