@@ -269,6 +269,84 @@ void ExpectSameState(const CabacEncoder& a, const CabacEncoder& b, const CostCou
   }
 }
 
+// The chroma records against a plain walk of the scan: DC in raster order,
+// AC from scan positions 1..15 (raster 0 is ignored), field scan only for a
+// field macroblock of an MBAFF picture.
+TEST(CabacResidualTest, ChromaRunLevelsFollowTheScan) {
+  struct ScanCase {
+    const char* name;
+    int mbaff, fieldMb;
+  } const cases[] = {{"frame picture", 0, 0}, {"fieldMb without MBAFF", 0, 1},
+                     {"MBAFF frame pair", 1, 0}, {"MBAFF field pair", 1, 1}};
+  const int16_t edges[] = {1, -1, 32767, -32768, 256, -256, 0x7F00, 0x00FF};
+  std::mt19937 rng(11);
+  for (const ScanCase& sc : cases) {
+    SCOPED_TRACE(sc.name);
+    CabacFixture f(sc.mbaff);
+    f.fe->currentMb.fieldMb = static_cast<uint8_t>(sc.fieldMb);
+    const uint8_t* scan = sc.mbaff && sc.fieldMb ? ZIGZAG_4X4_FIELD : ZIGZAG_4X4_FRAME;
+    for (int iter = 0; iter < 400; ++iter) {
+      SCOPED_TRACE(iter);
+      f.ClearLevels();
+      const int density = iter % 4 == 0 ? 100 : static_cast<int>(rng() % 60);
+      auto level = [&] { return iter % 2 ? edges[rng() % 8] : RandomLevel(rng, 300); };
+      for (int k = 0; k < 8; ++k)
+        for (int i = 0; i < 16; ++i)
+          if (static_cast<int>(rng() % 100) < density) f.fe->chromaAcLevels[k][i] = level();
+      for (int i = 0; i < 8; ++i)
+        if (static_cast<int>(rng() % 100) < density) f.fe->chromaDcLevels[i] = level();
+      ChromaDcRunList dc[2];
+      ChromaAcRunList ac[8];
+      const int chroma = BuildChromaRunLevels(f.fe.get(), dc, ac);
+
+      int anyDc = 0, anyAc = 0;
+      for (int c = 0; c < 2; ++c) {
+        std::vector<int> levels, runs;
+        int run = 0;
+        for (int i = 0; i < 4; ++i) {
+          const int v = f.fe->chromaDcLevels[4 * c + i];
+          if (v == 0) {
+            ++run;
+            continue;
+          }
+          levels.push_back(v);
+          runs.push_back(run);
+          run = 0;
+        }
+        const int n = static_cast<int>(levels.size());
+        anyDc |= n;
+        ASSERT_EQ(LevelCount(&dc[c]), n) << "DC " << c;
+        for (int j = 0; j < n; ++j) {
+          EXPECT_EQ(dc[c][j], levels[j]) << "DC " << c << " level " << j;
+          EXPECT_EQ(dc[c][4 + j], runs[j]) << "DC " << c << " run " << j;
+        }
+      }
+      for (int k = 0; k < 8; ++k) {
+        std::vector<int> levels, runs;
+        int run = 0;
+        for (int pos = 1; pos < 16; ++pos) {
+          const int v = f.fe->chromaAcLevels[k][scan[pos]];
+          if (v == 0) {
+            ++run;
+            continue;
+          }
+          levels.push_back(v);
+          runs.push_back(run);
+          run = 0;
+        }
+        const int n = static_cast<int>(levels.size());
+        anyAc |= n;
+        ASSERT_EQ(LevelCount(&ac[k]), n) << "AC " << k;
+        for (int j = 0; j < n; ++j) {
+          EXPECT_EQ(ac[k][j], levels[j]) << "AC " << k << " level " << j;
+          EXPECT_EQ(ac[k][16 + j], runs[j]) << "AC " << k << " run " << j;
+        }
+      }
+      EXPECT_EQ(chroma, anyAc ? 2 : (anyDc ? 1 : 0));
+    }
+  }
+}
+
 TEST(CabacResidualTest, WriterAndTwinLeaveTheSameCountersAndContexts) {
   CabacFixture f(1);
   std::mt19937 rng(7);

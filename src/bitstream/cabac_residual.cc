@@ -1,5 +1,7 @@
 #include "bitstream/cabac_residual.h"
 
+#include <cstring>
+
 #include "bitstream/cabac_engine.h"
 #include "bitstream/cabac_engine_inline.h"
 #include "bitstream/cabac_tables.h"
@@ -282,6 +284,38 @@ RunLevels OfList(const ChromaDcRunList* list) { return {*list, *list + 4, LevelC
 RunLevels OfList(const ChromaAcRunList* list) { return {*list, *list + 16, LevelCount(list)}; }
 RunLevels OfList(const LevelRunList* list) { return {*list, *list + 64, LevelCount(list)}; }
 
+// Bit i set when levels[i] != 0, i = 0..3, from one 64-bit load: a lane's
+// bit 15 is set when it is nonzero, and the multiply gathers the four bit 15s
+// (bits 15, 31, 47, 63) into bits 60..63 without carries between them.
+inline uint32_t NonzeroMask4(const int16_t* levels) {
+  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "levels[0] is the low lane");
+  uint64_t w;
+  std::memcpy(&w, levels, sizeof(w));
+  constexpr uint64_t LOW15 = 0x7FFF7FFF7FFF7FFFull;
+  const uint64_t top = (((w & LOW15) + LOW15) | w) & ~LOW15;
+  return static_cast<uint32_t>((top * 0x0000200040008001ull) >> 60);
+}
+
+// Raster nonzero mask (one byte at a time) to scan-position mask.
+struct ScanMaskTable {
+  uint16_t low[256];   // raster positions 0..7
+  uint16_t high[256];  // raster positions 8..15
+};
+
+constexpr ScanMaskTable MakeScanMaskTable(const uint8_t* scan) {
+  ScanMaskTable t{};
+  for (int32_t pos = 0; pos < 16; ++pos) {
+    const int32_t r = scan[pos];
+    for (int32_t m = 0; m < 256; ++m) {
+      if (r < 8 && ((m >> r) & 1)) t.low[m] = static_cast<uint16_t>(t.low[m] | (1 << pos));
+      if (r >= 8 && ((m >> (r - 8)) & 1)) t.high[m] = static_cast<uint16_t>(t.high[m] | (1 << pos));
+    }
+  }
+  return t;
+}
+
+constexpr ScanMaskTable SCAN_MASK_4X4[2] = {MakeScanMaskTable(ZIGZAG_4X4_FRAME), MakeScanMaskTable(ZIGZAG_4X4_FIELD)};
+
 }  // namespace
 
 uint32_t EncodeExpGolombSuffixCost(CabacEncoder* ce, uint32_t value, CostCounter* cost) {
@@ -334,8 +368,7 @@ int32_t BuildChromaRunLevels(const FrameEncoder* fe, ChromaDcRunList dc[2], Chro
   for (int32_t c = 0; c < 2; ++c) {
     const int16_t* levels = fe->chromaDcLevels + 4 * c;
     int16_t* out = dc[c];
-    uint32_t mask = 0;
-    for (int32_t i = 0; i < 4; ++i) mask |= static_cast<uint32_t>(levels[i] != 0) << i;
+    uint32_t mask = NonzeroMask4(levels);
     int32_t n = 0, next = 0;  // next: the position after the previous level
     for (; mask; mask &= mask - 1, ++n) {
       const int32_t i = __builtin_ctz(mask);
@@ -346,12 +379,16 @@ int32_t BuildChromaRunLevels(const FrameEncoder* fe, ChromaDcRunList dc[2], Chro
     if (n < 4) out[7] = static_cast<int16_t>(~n);
     anyDc |= n;
   }
-  const uint8_t* scan = (fe->mbaff && fe->currentMb.fieldMb) ? ZIGZAG_4X4_FIELD : ZIGZAG_4X4_FRAME;
+  const int32_t field = (fe->mbaff && fe->currentMb.fieldMb) ? 1 : 0;
+  const uint8_t* scan = field ? ZIGZAG_4X4_FIELD : ZIGZAG_4X4_FRAME;
+  const ScanMaskTable& table = SCAN_MASK_4X4[field];
   for (int32_t k = 0; k < 8; ++k) {
     int16_t* out = ac[k];
     const int16_t* levels = fe->chromaAcLevels[k];
-    uint32_t mask = 0;
-    for (int32_t pos = 1; pos < 16; ++pos) mask |= static_cast<uint32_t>(levels[scan[pos]] != 0) << pos;
+    const uint32_t raster = NonzeroMask4(levels) | NonzeroMask4(levels + 4) << 4 | NonzeroMask4(levels + 8) << 8 |
+                            NonzeroMask4(levels + 12) << 12;
+    // Scan positions 1..15; the DC of position 0 is coded apart.
+    uint32_t mask = (table.low[raster & 255] | table.high[raster >> 8]) & 0xFFFEu;
     int32_t n = 0, next = 1;
     for (; mask; mask &= mask - 1, ++n) {
       const int32_t pos = __builtin_ctz(mask);
