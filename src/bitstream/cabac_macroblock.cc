@@ -2,6 +2,7 @@
 
 #include "bitstream/cabac_cost.h"
 #include "bitstream/cabac_engine.h"
+#include "bitstream/cabac_engine_inline.h"
 #include "bitstream/cabac_residual.h"
 #include "bitstream/cabac_tables.h"
 #include "encoder/frame_encoder.h"
@@ -21,9 +22,67 @@ constexpr int32_t DC_UPPER_CELL[2] = {11, 13};
 // Chroma AC block k: 0..3 Cb, 4..7 Cr, each 2x2 in raster order.
 inline int32_t ChromaAcCell(int32_t k) { return 32 + (k & 1) + 8 * ((k >> 1) & 1) + 4 * (k >> 2); }
 
+using cabac_inline::CabacRegisters;
+
+// The syntax elements on the coding registers E: the CabacEncoder itself
+// (its bins count themselves), or CabacRegisters in locals for a whole
+// macroblock (the caller counts the bins).
+template <typename E>
+SORVEL_CABAC_INLINE void IntraPredModeBins(E& e, CabacContext* contexts, int32_t rem) {
+  if (rem < 0) {
+    cabac_inline::EncodeDecisionInline(e, 1, &contexts[CTX_PREV_INTRA_PRED]);
+    return;
+  }
+  cabac_inline::EncodeDecisionInline(e, 0, &contexts[CTX_PREV_INTRA_PRED]);
+  CabacContext* ctx = &contexts[CTX_REM_INTRA_PRED];
+  cabac_inline::EncodeDecisionInline(e, rem & 1, ctx);
+  cabac_inline::EncodeDecisionInline(e, (rem >> 1) & 1, ctx);
+  cabac_inline::EncodeDecisionInline(e, (rem >> 2) & 1, ctx);
+}
+
+template <typename E>
+SORVEL_CABAC_INLINE int32_t ChromaPredModeBins(E& e, CabacContext* contexts, uint32_t inc, int32_t mode) {
+  // Truncated unary, cMax 3.
+  cabac_inline::EncodeDecisionInline(e, mode > 0, &contexts[CTX_CHROMA_PRED_MODE + inc]);
+  if (mode == 0) return 1;
+  CabacContext* ctx = &contexts[CTX_CHROMA_PRED_MODE + 3];
+  cabac_inline::EncodeDecisionInline(e, mode > 1, ctx);
+  if (mode == 1) return 2;
+  cabac_inline::EncodeDecisionInline(e, mode > 2, ctx);
+  return 3;
+}
+
+template <typename E>
+SORVEL_CABAC_INLINE void CodedBlockPatternBins(E& e, CabacContext* contexts, uint8_t* grid, int32_t cbp,
+                                               uint32_t incChroma0, uint32_t incChroma1) {
+  for (int32_t b = 0; b < 4; ++b) grid[LUMA_OWN_CELL[b]] = (cbp >> b) & 1;
+  for (int32_t b = 0; b < 4; ++b) {
+    // condTermFlagN = 1 when the neighbouring 8x8 block is not coded.
+    const int32_t inc = (grid[LUMA_LEFT_CELL[b]] == 0) + 2 * (grid[LUMA_UPPER_CELL[b]] == 0);
+    cabac_inline::EncodeDecisionInline(e, (cbp >> b) & 1, &contexts[CTX_CBP_LUMA + inc]);
+  }
+  cabac_inline::EncodeDecisionInline(e, cbp > 15, &contexts[CTX_CBP_CHROMA0 + incChroma0]);
+  if (cbp > 15) cabac_inline::EncodeDecisionInline(e, (cbp >> 4) == 2, &contexts[CTX_CBP_CHROMA1 + incChroma1]);
+}
+
+template <typename E>
+SORVEL_CABAC_INLINE int32_t MbQpDeltaBins(E& e, CabacContext* contexts, int32_t delta, int32_t previousDelta) {
+  const int32_t m = delta > 0 ? 2 * delta - 1 : -2 * delta;
+  CabacContext* ctx = contexts + CTX_MB_QP_DELTA;
+  cabac_inline::EncodeDecisionInline(e, m > 0, &ctx[previousDelta != 0 ? 1 : 0]);
+  if (m > 0) {
+    cabac_inline::EncodeDecisionInline(e, m > 1, &ctx[2]);
+    if (m > 1) {
+      cabac_inline::EncodeOnesInline(e, static_cast<uint32_t>(m - 2), &ctx[3]);
+      cabac_inline::EncodeDecisionInline(e, 0, &ctx[3]);
+    }
+  }
+  return m + 1;
+}
+
 // Header bins of the four Intra_8x8 modes and the chroma mode.
-uint32_t WriteIntraModesCabac(FrameEncoder* fe) {
-  CabacEncoder* ce = fe->cabacEncoder;
+template <typename E>
+SORVEL_CABAC_INLINE uint32_t IntraModeBins(E& e, FrameEncoder* fe, CabacContext* contexts, uint32_t incChroma) {
   uint32_t bins = 0;
   for (int32_t b = 0; b < 4; ++b) {
     const int32_t r = 1 + (b >> 1), c = 1 + (b & 1);
@@ -32,14 +91,112 @@ uint32_t WriteIntraModesCabac(FrameEncoder* fe) {
     const int32_t predicted = (left < 0 || upper < 0) ? 2 : (left < upper ? left : upper);
     const int32_t mode = fe->lumaModeGrid[r][c];
     if (mode == predicted) {
-      EncodeIntraPredModeCabac(ce, -1);
+      IntraPredModeBins(e, contexts, -1);
       bins += 1;
     } else {
-      EncodeIntraPredModeCabac(ce, mode < predicted ? mode : mode - 1);
+      IntraPredModeBins(e, contexts, mode < predicted ? mode : mode - 1);
       bins += 4;
     }
   }
-  bins += static_cast<uint32_t>(EncodeIntraChromaPredMode(ce, fe->currentMb.chromaPredMode));
+  bins += static_cast<uint32_t>(ChromaPredModeBins(e, contexts, incChroma, fe->currentMb.chromaPredMode));
+  return bins;
+}
+
+// Residual blocks: through the writers that manage their own registers, or
+// on the caller's registers.
+inline void CodeBlock(CabacEncoder& e, CabacContext*, int32_t fieldMb, const LevelRunList* l, CostCounter* cost) {
+  EncodeLuma8x8ResidualCabac(&e, fieldMb, l, cost);
+}
+inline void CodeBlock(CabacEncoder& e, CabacContext*, int32_t fieldMb, const ChromaDcRunList* l, CostCounter* cost) {
+  EncodeChromaDcResidualCabac(&e, fieldMb, l, cost);
+}
+inline void CodeBlock(CabacEncoder& e, CabacContext*, int32_t fieldMb, const ChromaAcRunList* l, CostCounter* cost) {
+  EncodeChromaAcResidualCabac(&e, fieldMb, l, cost);
+}
+inline void CodeBlock(CabacRegisters& r, CabacContext* contexts, int32_t fieldMb, const LevelRunList* l,
+                      CostCounter* cost) {
+  const CodedBlock b = EncodeLuma8x8Bins(r, contexts, fieldMb, l);
+  r = b.registers;
+  AddPackedCost(b.packed, cost);
+}
+inline void CodeBlock(CabacRegisters& r, CabacContext* contexts, int32_t fieldMb, const ChromaDcRunList* l,
+                      CostCounter* cost) {
+  const CodedBlock b = EncodeChromaDcBins(r, contexts, fieldMb, l);
+  r = b.registers;
+  AddPackedCost(b.packed, cost);
+}
+inline void CodeBlock(CabacRegisters& r, CabacContext* contexts, int32_t fieldMb, const ChromaAcRunList* l,
+                      CostCounter* cost) {
+  const CodedBlock b = EncodeChromaAcBins(r, contexts, fieldMb, l);
+  r = b.registers;
+  AddPackedCost(b.packed, cost);
+}
+
+// What the I_NxN bins of a macroblock were.
+struct MacroblockBins {
+  uint32_t header;  // mb_field_decoding_flag .. mb_qp_delta
+  uint32_t flags;   // coded_block_flag of the chroma blocks
+  CostCounter luma, chroma;
+};
+
+// The ctxInc values of the CabacEncoder, read before any context store.
+struct HeaderIncs {
+  uint32_t mbType, cbpChroma0, cbpChroma1, chromaPredMode, mbField, transform8x8;
+};
+
+struct MacroblockLists {
+  const LevelRunList* luma;
+  const ChromaDcRunList* dc;
+  const ChromaAcRunList* ac;
+  int32_t lumaMask, chroma, cbp;
+};
+
+template <typename E>
+SORVEL_CABAC_INLINE MacroblockBins WriteMacroblockBins(E& e, FrameEncoder* fe, CabacContext* contexts,
+                                                       const HeaderIncs& inc, const MacroblockLists& lists,
+                                                       bool pairTop) {
+  MbInfo& mb = fe->currentMb;
+  uint8_t* grid = fe->neighbourCoeffContext;
+  const int32_t cbp = lists.cbp;
+  MacroblockBins bins = {0, 0, {0, 0, 0}, {0, 0, 0}};
+  if (pairTop) {
+    cabac_inline::EncodeDecisionInline(e, mb.fieldMb ? 1u : 0u, &contexts[CTX_MB_FIELD + inc.mbField]);
+    bins.header += 1;
+  }
+  cabac_inline::EncodeDecisionInline(e, 0, &contexts[CTX_MB_TYPE + inc.mbType]);  // I_NxN
+  cabac_inline::EncodeDecisionInline(e, 1, &contexts[CTX_TRANSFORM_8X8 + inc.transform8x8]);
+  bins.header += IntraModeBins(e, fe, contexts, inc.chromaPredMode);
+  CodedBlockPatternBins(e, contexts, grid, cbp, inc.cbpChroma0, inc.cbpChroma1);
+  bins.header += cbp > 15 ? 8 : 7;  // mb_type, transform flag, 4 luma and 1 or 2 chroma cbp bins
+  if (cbp != 0) bins.header += static_cast<uint32_t>(MbQpDeltaBins(e, contexts, fe->mbQpDelta, fe->lastMbQpDelta));
+
+  const int32_t fieldMb = (fe->mbaff && mb.fieldMb) ? 1 : 0;
+  for (int32_t b = 0; b < 4; ++b) {
+    if ((lists.lumaMask >> b) & 1) CodeBlock(e, contexts, fieldMb, &lists.luma[b], &bins.luma);
+  }
+  for (int32_t c = 0; c < 2; ++c) {
+    int32_t coded = 0;
+    if (lists.chroma >= 1) {
+      coded = LevelCount(&lists.dc[c]) > 0;
+      const int32_t cbfInc = grid[DC_LEFT_CELL[c]] + 2 * grid[DC_UPPER_CELL[c]];
+      cabac_inline::EncodeDecisionInline(e, static_cast<uint32_t>(coded), &contexts[CTX_CBF_CHROMA_DC + cbfInc]);
+      bins.flags += 1;
+    }
+    grid[DC_OWN_CELL[c]] = static_cast<uint8_t>(coded);
+    if (coded) CodeBlock(e, contexts, fieldMb, &lists.dc[c], &bins.chroma);
+  }
+  for (int32_t k = 0; k < 8; ++k) {
+    const int32_t cell = ChromaAcCell(k);
+    int32_t coded = 0;
+    if (lists.chroma == 2) {
+      coded = LevelCount(&lists.ac[k]) > 0;
+      const int32_t cbfInc = grid[cell - 1] + 2 * grid[cell - 8];
+      cabac_inline::EncodeDecisionInline(e, static_cast<uint32_t>(coded), &contexts[CTX_CBF_CHROMA_AC + cbfInc]);
+      bins.flags += 1;
+    }
+    grid[cell] = static_cast<uint8_t>(coded);
+    if (coded) CodeBlock(e, contexts, fieldMb, &lists.ac[k], &bins.chroma);
+  }
   return bins;
 }
 
@@ -77,54 +234,20 @@ void EncodeTransform8x8Flag(CabacEncoder* ce) {
   EncodeDecision(ce, 1, &ce->contexts[CTX_TRANSFORM_8X8 + ce->ctxIncTransform8x8]);
 }
 
-void EncodeIntraPredModeCabac(CabacEncoder* ce, int32_t rem) {
-  if (rem < 0) {
-    EncodeDecision(ce, 1, &ce->contexts[CTX_PREV_INTRA_PRED]);
-    return;
-  }
-  EncodeDecision(ce, 0, &ce->contexts[CTX_PREV_INTRA_PRED]);
-  CabacContext* ctx = &ce->contexts[CTX_REM_INTRA_PRED];
-  EncodeDecision(ce, rem & 1, ctx);
-  EncodeDecision(ce, (rem >> 1) & 1, ctx);
-  EncodeDecision(ce, (rem >> 2) & 1, ctx);
-}
+void EncodeIntraPredModeCabac(CabacEncoder* ce, int32_t rem) { IntraPredModeBins(*ce, ce->contexts, rem); }
 
 int32_t EncodeIntraChromaPredMode(CabacEncoder* ce, int32_t mode) {
-  // Truncated unary, cMax 3.
-  EncodeDecision(ce, mode > 0, &ce->contexts[CTX_CHROMA_PRED_MODE + ce->ctxIncChromaPredMode]);
-  if (mode == 0) return 1;
-  CabacContext* ctx = &ce->contexts[CTX_CHROMA_PRED_MODE + 3];
-  EncodeDecision(ce, mode > 1, ctx);
-  if (mode == 1) return 2;
-  EncodeDecision(ce, mode > 2, ctx);
-  return 3;
+  return ChromaPredModeBins(*ce, ce->contexts, ce->ctxIncChromaPredMode, mode);
 }
 
 void EncodeCodedBlockPattern(FrameEncoder* fe, int32_t cbp) {
   CabacEncoder* ce = fe->cabacEncoder;
-  uint8_t* grid = fe->neighbourCoeffContext;
-  for (int32_t b = 0; b < 4; ++b) grid[LUMA_OWN_CELL[b]] = (cbp >> b) & 1;
-  for (int32_t b = 0; b < 4; ++b) {
-    // condTermFlagN = 1 when the neighbouring 8x8 block is not coded.
-    const int32_t inc = (grid[LUMA_LEFT_CELL[b]] == 0) + 2 * (grid[LUMA_UPPER_CELL[b]] == 0);
-    EncodeDecision(ce, (cbp >> b) & 1, &ce->contexts[CTX_CBP_LUMA + inc]);
-  }
-  EncodeDecision(ce, cbp > 15, &ce->contexts[CTX_CBP_CHROMA0 + ce->ctxIncCbpChroma0]);
-  if (cbp > 15) EncodeDecision(ce, (cbp >> 4) == 2, &ce->contexts[CTX_CBP_CHROMA1 + ce->ctxIncCbpChroma1]);
+  CodedBlockPatternBins(*ce, ce->contexts, fe->neighbourCoeffContext, cbp, ce->ctxIncCbpChroma0,
+                        ce->ctxIncCbpChroma1);
 }
 
 int32_t EncodeMbQpDelta(CabacEncoder* ce, int32_t delta, int32_t previousDelta) {
-  const int32_t m = delta > 0 ? 2 * delta - 1 : -2 * delta;
-  CabacContext* ctx = ce->contexts + CTX_MB_QP_DELTA;
-  EncodeDecision(ce, m > 0, &ctx[previousDelta != 0 ? 1 : 0]);
-  if (m > 0) {
-    EncodeDecision(ce, m > 1, &ctx[2]);
-    if (m > 1) {
-      for (int32_t i = 2; i < m; ++i) EncodeOne(ce, &ctx[3]);
-      EncodeDecision(ce, 0, &ctx[3]);
-    }
-  }
-  return m + 1;
+  return MbQpDeltaBins(*ce, ce->contexts, delta, previousDelta);
 }
 
 void WritePcmMacroblockCabac(FrameEncoder* fe) {
@@ -179,49 +302,24 @@ void WriteMacroblockCabac(FrameEncoder* fe, int32_t endPrevious, uint32_t stats[
   }
 
   const bool pairTop = fe->mbaff && (fe->mbAddr & 1) == 0;
-  uint32_t headerBins = 0;
-  if (pairTop) {
-    EncodeMbFieldFlag(ce, mb.fieldMb);
-    headerBins += 1;
+  const HeaderIncs inc = {ce->ctxIncMbType,         ce->ctxIncCbpChroma0, ce->ctxIncCbpChroma1,
+                          ce->ctxIncChromaPredMode, ce->ctxIncMbField,    ce->ctxIncTransform8x8};
+  const MacroblockLists lists = {luma, dc, ac, lumaMask, chroma, cbp};
+  MacroblockBins bins;
+  if (__builtin_expect(ce->firstBitFlag == 0, 1)) {
+    CabacRegisters r = cabac_inline::LoadRegisters(ce);
+    bins = WriteMacroblockBins(r, fe, ce->contexts, inc, lists, pairTop);
+    cabac_inline::StoreRegisters(r, ce);
+    ce->binsCoded += bins.header + bins.flags + bins.luma.bins + bins.chroma.bins;
+  } else {
+    // The first bit of the slice data (or of the data after an I_PCM) is
+    // not out yet: on the encoder's own registers, which drop it.
+    bins = WriteMacroblockBins(*ce, fe, ce->contexts, inc, lists, pairTop);
   }
-  EncodeMbTypeINxN(ce);
-  EncodeTransform8x8Flag(ce);
-  headerBins += WriteIntraModesCabac(fe);
-  EncodeCodedBlockPattern(fe, cbp);
-  headerBins += cbp > 15 ? 8 : 7;  // mb_type, transform flag, 4 luma and 1 or 2 chroma cbp bins
-  if (cbp != 0) headerBins += static_cast<uint32_t>(EncodeMbQpDelta(ce, fe->mbQpDelta, fe->lastMbQpDelta));
-
-  const int32_t fieldMb = (fe->mbaff && mb.fieldMb) ? 1 : 0;
-  CostCounter lumaCost = {0, 0, 0};
-  for (int32_t b = 0; b < 4; ++b) {
-    if ((lumaMask >> b) & 1) EncodeLuma8x8ResidualCabac(ce, fieldMb, &luma[b], &lumaCost);
-  }
-
-  CostCounter chromaCost = {0, 0, 0};
-  uint32_t flagBins = 0;
-  for (int32_t c = 0; c < 2; ++c) {
-    int32_t coded = 0;
-    if (chroma >= 1) {
-      coded = LevelCount(&dc[c]) > 0;
-      const int32_t inc = grid[DC_LEFT_CELL[c]] + 2 * grid[DC_UPPER_CELL[c]];
-      EncodeDecision(ce, coded, &ce->contexts[CTX_CBF_CHROMA_DC + inc]);
-      flagBins += 1;
-    }
-    grid[DC_OWN_CELL[c]] = static_cast<uint8_t>(coded);
-    if (coded) EncodeChromaDcResidualCabac(ce, fieldMb, &dc[c], &chromaCost);
-  }
-  for (int32_t k = 0; k < 8; ++k) {
-    const int32_t cell = ChromaAcCell(k);
-    int32_t coded = 0;
-    if (chroma == 2) {
-      coded = LevelCount(&ac[k]) > 0;
-      const int32_t inc = grid[cell - 1] + 2 * grid[cell - 8];
-      EncodeDecision(ce, coded, &ce->contexts[CTX_CBF_CHROMA_AC + inc]);
-      flagBins += 1;
-    }
-    grid[cell] = static_cast<uint8_t>(coded);
-    if (coded) EncodeChromaAcResidualCabac(ce, fieldMb, &ac[k], &chromaCost);
-  }
+  const CostCounter& lumaCost = bins.luma;
+  const CostCounter& chromaCost = bins.chroma;
+  const uint32_t headerBins = bins.header;
+  const uint32_t flagBins = bins.flags;
 
   fe->lastMbQpDelta = fe->mbQpDelta;
   // Only the residual is priced; header and coded_block_flag bins are not.

@@ -346,6 +346,23 @@ void EncodeLuma8x8ResidualCabac(CabacEncoder* ce, int32_t fieldMb, const LevelRu
   EncodeResidualBlock(ce, fieldMb, Luma8x8Category(fieldMb), OfList(list), cost);
 }
 
+CodedBlock EncodeChromaDcBins(CabacRegisters r, CabacContext* contexts, int32_t fieldMb,
+                              const ChromaDcRunList* list) {
+  const uint64_t packed = EncodeResidualBins(r, contexts, fieldMb, ChromaDcCategory(), OfList(list));
+  return {r, packed};
+}
+
+CodedBlock EncodeChromaAcBins(CabacRegisters r, CabacContext* contexts, int32_t fieldMb,
+                              const ChromaAcRunList* list) {
+  const uint64_t packed = EncodeResidualBins(r, contexts, fieldMb, ChromaAcCategory(), OfList(list));
+  return {r, packed};
+}
+
+CodedBlock EncodeLuma8x8Bins(CabacRegisters r, CabacContext* contexts, int32_t fieldMb, const LevelRunList* list) {
+  const uint64_t packed = EncodeResidualBins(r, contexts, fieldMb, Luma8x8Category(fieldMb), OfList(list));
+  return {r, packed};
+}
+
 void EstimateChromaDcBitsCabac(CabacEncoder* ce, int32_t fieldMb, const ChromaDcRunList* list,
                                CostCounter* cost) {
   PriceResidualBlock(ce, fieldMb, ChromaDcCategory(), OfList(list), cost);

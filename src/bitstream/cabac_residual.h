@@ -11,6 +11,7 @@
 
 #include "bitstream/cabac_cost.h"
 #include "bitstream/cabac_encoder.h"
+#include "bitstream/cabac_engine_inline.h"
 #include "encoder/frame_encoder.h"
 
 namespace sorvel {
@@ -22,6 +23,22 @@ void EncodeChromaAcResidualCabac(CabacEncoder* ce, int32_t fieldMb, const Chroma
                                  CostCounter* cost);
 void EncodeLuma8x8ResidualCabac(CabacEncoder* ce, int32_t fieldMb, const LevelRunList* list,
                                 CostCounter* cost);
+
+// The same writers on coding registers held by the caller (after the first
+// bit of the slice data is out, as CabacRegisters requires). The registers go
+// in and come back by value, so that the caller's copy needs no memory home;
+// packed is the block's packed cost, its bins included (not added to
+// binsCoded).
+struct CodedBlock {
+  cabac_inline::CabacRegisters registers;
+  uint64_t packed;
+};
+CodedBlock EncodeChromaDcBins(cabac_inline::CabacRegisters r, CabacContext* contexts, int32_t fieldMb,
+                              const ChromaDcRunList* list);
+CodedBlock EncodeChromaAcBins(cabac_inline::CabacRegisters r, CabacContext* contexts, int32_t fieldMb,
+                              const ChromaAcRunList* list);
+CodedBlock EncodeLuma8x8Bins(cabac_inline::CabacRegisters r, CabacContext* contexts, int32_t fieldMb,
+                             const LevelRunList* list);
 
 // Cost-only twins: read and advance ce->contexts only.
 void EstimateChromaDcBitsCabac(CabacEncoder* ce, int32_t fieldMb, const ChromaDcRunList* list,
