@@ -533,6 +533,122 @@ TEST(CabacResidualTest, BlockWritersEqualTheBinByBinEngine) {
   }
 }
 
+// A block that leaves 64 or more bits outstanding: its own bins resolve
+// nothing (MPS bins that keep the range above 256, then a sign bin that adds
+// one more outstanding bit), and the run comes out later, in the flush or in
+// the renormalisation after an LPS of the next block, as one long run of
+// whole words. Both the writers that load and store the registers per block
+// and the macroblock form that carries them from block to block in locals
+// equal the bin-by-bin engine.
+TEST(CabacResidualTest, LongOutstandingRunAfterABlockEqualsTheBinByBinEngine) {
+  const uint32_t outstanding[] = {62, 63, 64, 95, 96, 200};
+  const uint32_t cacheBits[] = {0, 7, 31};
+  struct Category {
+    const char* name;
+    BlockShape shape;
+  } const categories[] = {
+      {"luma 8x8", {0, 63, 0, CTX_ABS_BIN0_LUMA, CTX_ABS_GT1_LUMA, 4, SIG_CTX_INC_8X8_FRAME, LAST_CTX_INC_8X8}},
+      {"chroma DC",
+       {0, 3, CTX_REGION_CHROMA_DC, CTX_ABS_BIN0_CHROMA_DC, CTX_ABS_GT1_CHROMA_DC, 3, CHROMA_AC_CTX_INC,
+        CHROMA_AC_CTX_INC}}};
+  std::vector<uint8_t> bufA(4096), bufB(4096), bufC(4096);
+  for (const Category& cat : categories) {
+    for (uint32_t o : outstanding) {
+      for (uint32_t used : cacheBits) {
+        for (int thenLps = 0; thenLps < 2; ++thenLps) {
+          SCOPED_TRACE(::testing::Message() << cat.name << ", " << o << " outstanding, " << used
+                                            << " cache bits, " << (thenLps ? "LPS block" : "flush"));
+          std::fill(bufA.begin(), bufA.end(), 0);
+          std::fill(bufB.begin(), bufB.end(), 0);
+          std::fill(bufC.begin(), bufC.end(), 0);
+          CabacEncoder a = {};
+          for (CabacContext& c : a.contexts) c = {62, 1};
+          for (int i = 0; i < 5; ++i) a.contexts[cat.shape.bin0 + i] = {62, 0};  // bin 0 of a magnitude 1
+          a.low = 100;  // 2 * 100 + range after three MPS bins lies in 512..1023: outstanding
+          a.range = 510;
+          a.shadowRange = 510;
+          a.buffer = bufA.data();
+          a.freeBits = 32 - used;
+          a.wordCache = used ? 0x5A5A5A5Au & ((1u << used) - 1) : 0;
+          a.bitsOutstanding = o;
+          CabacEncoder b = a;
+          b.buffer = bufB.data();
+          CabacEncoder c = a;
+          c.buffer = bufC.data();
+          cabac_inline::CabacRegisters carried = cabac_inline::LoadRegisters(&c);
+          uint32_t carriedBins = 0;
+
+          // One level at scan position 0: sig 1, last 1, bin 0 0, a sign.
+          LevelRunList luma = {};
+          ChromaDcRunList dc = {};
+          const bool isLuma = cat.shape.lastPos == 63;
+          int16_t* levels = isLuma ? luma : dc;
+          int16_t* runs = levels + (isLuma ? 64 : 4);
+          auto code = [&](int16_t level) {
+            levels[0] = level;
+            runs[0] = 0;
+            if (isLuma) luma[127] = static_cast<int16_t>(~1);
+            else dc[7] = static_cast<int16_t>(~1);
+            CostCounter costA = {0, 0, 0}, costB = {0, 0, 0};
+            if (isLuma) EncodeLuma8x8ResidualCabac(&a, 0, &luma, &costA);
+            else EncodeChromaDcResidualCabac(&a, 0, &dc, &costA);
+            EncodeBlockBinByBin(&b, 0, cat.shape, levels, runs, 1, &costB);
+            ExpectSameState(a, b, costA, costB);
+            const CodedBlock coded = isLuma ? EncodeLuma8x8Bins(carried, c.contexts, 0, &luma)
+                                            : EncodeChromaDcBins(carried, c.contexts, 0, &dc);
+            carried = coded.registers;
+            CostCounter costC = {0, 0, 0};
+            AddPackedCost(coded.packed, &costC);
+            carriedBins += costC.bins;
+            EXPECT_EQ(costC.wholeBits, costB.wholeBits);
+            EXPECT_EQ(costC.fractionBits, costB.fractionBits);
+            EXPECT_EQ(costC.bins, costB.bins);
+          };
+          code(-1);
+          ASSERT_EQ(b.bitsOutstanding, o + 1) << "the block must resolve nothing";
+          EXPECT_EQ(a.bitsOutstanding, b.bitsOutstanding);
+          EXPECT_EQ(a.low, b.low);
+          EXPECT_EQ(a.range, b.range);
+          if (thenLps) {
+            // The significance bin 1 of the next block becomes an LPS.
+            for (int i = 0; i < 64; ++i) {
+              a.contexts[CTX_SIG_FRAME + i].valMPS = b.contexts[CTX_SIG_FRAME + i].valMPS = 0;
+              c.contexts[CTX_SIG_FRAME + i].valMPS = 0;
+            }
+            code(1);
+            ASSERT_LT(b.bitsOutstanding, o) << "the LPS must resolve the run";
+          }
+          EXPECT_EQ(a.low, b.low);
+          EXPECT_EQ(a.range, b.range);
+          EXPECT_EQ(a.bitsOutstanding, b.bitsOutstanding);
+          EXPECT_EQ(a.freeBits, b.freeBits);
+          EXPECT_EQ(a.wordCache, b.wordCache);
+          ASSERT_EQ(a.bytePos, b.bytePos);
+          cabac_inline::StoreRegisters(carried, &c);
+          c.binsCoded += carriedBins;
+          ExpectSameState(c, b, CostCounter{0, 0, 0}, CostCounter{0, 0, 0});
+          EXPECT_EQ(c.low, b.low);
+          EXPECT_EQ(c.range, b.range);
+          EXPECT_EQ(c.bitsOutstanding, b.bitsOutstanding);
+          EXPECT_EQ(c.freeBits, b.freeBits);
+          EXPECT_EQ(c.wordCache, b.wordCache);
+          EXPECT_EQ(c.binsCoded, b.binsCoded);
+          for (CabacEncoder* e : {&a, &b, &c}) {
+            EncodeTerminate(e, 1);
+            StoreCabacTail(e);
+          }
+          ASSERT_EQ(a.bytePos, b.bytePos);
+          ASSERT_EQ(c.bytePos, b.bytePos);
+          EXPECT_GE(8 * b.bytePos, static_cast<int32_t>(o + used));
+          EXPECT_TRUE(std::equal(bufA.begin(), bufA.begin() + a.bytePos + 4, bufB.begin())) << "coded bytes differ";
+          EXPECT_TRUE(std::equal(bufC.begin(), bufC.begin() + c.bytePos + 4, bufB.begin()))
+              << "coded bytes of the carried registers differ";
+        }
+      }
+    }
+  }
+}
+
 // The price follows the coder: over many blocks the priced bits and the bits
 // the engine actually produced agree within 1 % (the model takes each LPS
 // probability at the top range quarter, so it is not exact).
