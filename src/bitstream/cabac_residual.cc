@@ -284,31 +284,50 @@ RunLevels OfList(const ChromaDcRunList* list) { return {*list, *list + 4, LevelC
 RunLevels OfList(const ChromaAcRunList* list) { return {*list, *list + 16, LevelCount(list)}; }
 RunLevels OfList(const LevelRunList* list) { return {*list, *list + 64, LevelCount(list)}; }
 
-// Bit i set when levels[i] != 0, i = 0..3, from one 64-bit load: a lane's
-// bit 15 is set when it is nonzero, and the multiply gathers the four bit 15s
-// (bits 15, 31, 47, 63) into bits 60..63 without carries between them.
-inline uint32_t NonzeroMask4(const int16_t* levels) {
+// Bit 15 of every 16-bit lane of levels[0..3] that is nonzero.
+inline uint64_t NonzeroLanes(const int16_t* levels) {
   static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "levels[0] is the low lane");
   uint64_t w;
   std::memcpy(&w, levels, sizeof(w));
   constexpr uint64_t LOW15 = 0x7FFF7FFF7FFF7FFFull;
-  const uint64_t top = (((w & LOW15) + LOW15) | w) & ~LOW15;
-  return static_cast<uint32_t>((top * 0x0000200040008001ull) >> 60);
+  return (((w & LOW15) + LOW15) | w) & ~LOW15;
 }
 
-// Raster nonzero mask (one byte at a time) to scan-position mask.
+// Bit i set when levels[i] != 0, i = 0..3: the multiply gathers the four
+// lane bits (15, 31, 47, 63) into bits 60..63 without carries between them.
+inline uint32_t NonzeroMask4(const int16_t* levels) {
+  return static_cast<uint32_t>((NonzeroLanes(levels) * 0x0000200040008001ull) >> 60);
+}
+
+// The nonzero levels of a 4x4 block as 16 bits in the order of
+// PermutedBit: lane k of word j (level 4j + k) lands on bit
+// 8 (k >> 1) + 4 (k & 1) + 3 - j.
+inline uint32_t NonzeroMask16Permuted(const int16_t* levels) {
+  uint64_t c = NonzeroLanes(levels) | NonzeroLanes(levels + 4) >> 1 | NonzeroLanes(levels + 8) >> 2 |
+               NonzeroLanes(levels + 12) >> 3;       // lane k: bits 12..15
+  c = (c >> 12) & 0x000F000F000F000Full;             // lane k: bits 16k .. 16k + 3
+  c = (c | c >> 12) & 0x000000FF000000FFull;         // lanes 0, 1 and 2, 3 side by side
+  return static_cast<uint32_t>((c | c >> 24) & 0xFFFF);
+}
+
+constexpr int32_t PermutedBit(int32_t raster) {
+  const int32_t j = raster >> 2, k = raster & 3;
+  return 8 * (k >> 1) + 4 * (k & 1) + 3 - j;
+}
+
+// Permuted nonzero mask (one byte at a time) to scan-position mask.
 struct ScanMaskTable {
-  uint16_t low[256];   // raster positions 0..7
-  uint16_t high[256];  // raster positions 8..15
+  uint16_t low[256];   // bits 0..7 of the permuted mask
+  uint16_t high[256];  // bits 8..15
 };
 
 constexpr ScanMaskTable MakeScanMaskTable(const uint8_t* scan) {
   ScanMaskTable t{};
   for (int32_t pos = 0; pos < 16; ++pos) {
-    const int32_t r = scan[pos];
+    const int32_t b = PermutedBit(scan[pos]);
     for (int32_t m = 0; m < 256; ++m) {
-      if (r < 8 && ((m >> r) & 1)) t.low[m] = static_cast<uint16_t>(t.low[m] | (1 << pos));
-      if (r >= 8 && ((m >> (r - 8)) & 1)) t.high[m] = static_cast<uint16_t>(t.high[m] | (1 << pos));
+      if (b < 8 && ((m >> b) & 1)) t.low[m] = static_cast<uint16_t>(t.low[m] | (1 << pos));
+      if (b >= 8 && ((m >> (b - 8)) & 1)) t.high[m] = static_cast<uint16_t>(t.high[m] | (1 << pos));
     }
   }
   return t;
@@ -402,10 +421,9 @@ int32_t BuildChromaRunLevels(const FrameEncoder* fe, ChromaDcRunList dc[2], Chro
   for (int32_t k = 0; k < 8; ++k) {
     int16_t* out = ac[k];
     const int16_t* levels = fe->chromaAcLevels[k];
-    const uint32_t raster = NonzeroMask4(levels) | NonzeroMask4(levels + 4) << 4 | NonzeroMask4(levels + 8) << 8 |
-                            NonzeroMask4(levels + 12) << 12;
+    const uint32_t nonzero = NonzeroMask16Permuted(levels);
     // Scan positions 1..15; the DC of position 0 is coded apart.
-    uint32_t mask = (table.low[raster & 255] | table.high[raster >> 8]) & 0xFFFEu;
+    uint32_t mask = (table.low[nonzero & 255] | table.high[nonzero >> 8]) & 0xFFFEu;
     int32_t n = 0, next = 1;
     for (; mask; mask &= mask - 1, ++n) {
       const int32_t pos = __builtin_ctz(mask);
