@@ -120,15 +120,15 @@ void WriteMacroblockCavlc(FrameEncoder* fe, uint32_t stats[2], int32_t firstInSl
 
     for (uint32_t b = 0; b < 4; ++b) {
       if (!(lumaMask >> b & 1)) continue;
-      for (uint32_t i = 0; i < 4; ++i) WriteResidualBlockCavlc(fe, CAVLC_KIND_LUMA, b, i, luma[4 * b + i]);
+      for (uint32_t i = 0; i < 4; ++i) WriteResidualBlockCavlcOf<CAVLC_KIND_LUMA>(fe, b, i, luma[4 * b + i]);
     }
     if (chroma >= 1) {
-      WriteResidualBlockCavlc(fe, CAVLC_KIND_CHROMA_DC, 0, 0, chromaDc[0]);
-      WriteResidualBlockCavlc(fe, CAVLC_KIND_CHROMA_DC, 0, 1, chromaDc[1]);
+      WriteResidualBlockCavlcOf<CAVLC_KIND_CHROMA_DC>(fe, 0, 0, chromaDc[0]);
+      WriteResidualBlockCavlcOf<CAVLC_KIND_CHROMA_DC>(fe, 0, 1, chromaDc[1]);
     }
     if (chroma == 2) {
       for (uint32_t k = 0; k < 16; ++k) {
-        WriteResidualBlockCavlc(fe, CAVLC_KIND_CHROMA_AC, 4 + k / 4, k % 4, chromaAc[k]);
+        WriteResidualBlockCavlcOf<CAVLC_KIND_CHROMA_AC>(fe, 4 + k / 4, k % 4, chromaAc[k]);
       }
     }
   } else {

@@ -132,17 +132,18 @@ inline void PutLong(LocalWriter& w, uint32_t n, uint32_t value) {
   Put(w, n, value);
 }
 
-struct RecordLayout {
-  uint32_t totalZeros, trailingOnes, totalCoeff, last, runs, maxNumCoeff;
+// Word offsets and sizes of one record kind.
+template <uint32_t kKind>
+struct Layout {
+  static constexpr bool DC = kKind == CAVLC_KIND_CHROMA_DC;
+  static constexpr uint32_t TOTAL_ZEROS = DC ? CAVLC_DC_TOTAL_ZEROS : CAVLC_BLOCK_TOTAL_ZEROS;
+  static constexpr uint32_t TRAILING_ONES = DC ? CAVLC_DC_TRAILING_ONES : CAVLC_BLOCK_TRAILING_ONES;
+  static constexpr uint32_t TOTAL_COEFF = DC ? CAVLC_DC_TOTAL_COEFF : CAVLC_BLOCK_TOTAL_COEFF;
+  static constexpr uint32_t LAST = DC ? CAVLC_DC_LAST : CAVLC_BLOCK_LAST;
+  static constexpr uint32_t RUNS = DC ? CAVLC_DC_RUNS : CAVLC_BLOCK_RUNS;
+  static constexpr uint32_t MAX_NUM_COEFF = DC ? 8 : kKind == CAVLC_KIND_LUMA ? 16 : 15;
+  static constexpr uint32_t LEVEL_MASK = DC ? 7 : 15;  // keeps wrapped level indices in the level words
 };
-
-inline RecordLayout LayoutOf(uint32_t kind) {
-  if (kind == CAVLC_KIND_CHROMA_DC) {
-    return {CAVLC_DC_TOTAL_ZEROS, CAVLC_DC_TRAILING_ONES, CAVLC_DC_TOTAL_COEFF, CAVLC_DC_LAST, CAVLC_DC_RUNS, 8};
-  }
-  return {CAVLC_BLOCK_TOTAL_ZEROS, CAVLC_BLOCK_TRAILING_ONES, CAVLC_BLOCK_TOTAL_COEFF,
-          CAVLC_BLOCK_LAST,        CAVLC_BLOCK_RUNS,          kind == CAVLC_KIND_LUMA ? 16u : 15u};
-}
 
 // Own cell of a luma 4x4 part or chroma AC block in neighbourCoeffContext.
 inline uint32_t GridSlot(uint32_t kind, uint32_t outer, uint32_t inner) {
@@ -156,30 +157,53 @@ inline uint32_t GridSlot(uint32_t kind, uint32_t outer, uint32_t inner) {
 
 inline int32_t LevelAt(const uint16_t* record, uint32_t i) { return int16_t(record[i]); }
 
+// One level's code: magnitude a, sign g, coded one lower when `lower`.
+struct LevelField {
+  uint32_t length, value;
+};
+
+inline LevelField LevelFieldOf(int32_t level, uint32_t lower, uint32_t s) {
+  const uint32_t g = level < 0;
+  const uint32_t a = uint32_t(level < 0 ? -level : level);
+  const uint32_t m = a - lower;
+  if (__builtin_expect(m < SMALL_LEVEL_LIMIT, 1)) {
+    const uint32_t code = SMALL_LEVEL_CODES.code[s][2 * m + g];
+    return {code >> 16, code & 0xFFFF};
+  }
+  const LevelCode code = CodeLevel(m, g, s);
+  return {code.length, code.value};
+}
+
+inline uint32_t LevelLength(int32_t level, uint32_t lower, uint32_t s) {
+  const uint32_t g = level < 0;
+  const uint32_t a = uint32_t(level < 0 ? -level : level);
+  const uint32_t m = a - lower;
+  if (__builtin_expect(m < SMALL_LEVEL_LIMIT, 1)) return SMALL_LEVEL_CODES.length[s][2 * m + g];
+  return CodeLevel(m, g, s).length;
+}
+
+inline uint32_t Magnitude(int32_t level) { return uint32_t(level < 0 ? -level : level); }
+
 }  // namespace
 
-void WriteResidualBlockCavlc(FrameEncoder* fe, uint32_t kind, uint32_t outer, uint32_t inner,
-                             const uint16_t* record) {
+template <uint32_t kKind>
+void WriteResidualBlockCavlcOf(FrameEncoder* fe, uint32_t outer, uint32_t inner, const uint16_t* record) {
+  using L = Layout<kKind>;
   BitWriter* bw = fe->bitWriter;
-  const RecordLayout lay = LayoutOf(kind);
-  const uint32_t tc = record[lay.totalCoeff];
-  const uint32_t t1 = record[lay.trailingOnes] < 3 ? record[lay.trailingOnes] : 3;
+  const uint32_t tc = record[L::TOTAL_COEFF];
+  const uint32_t t1 = record[L::TRAILING_ONES] < 3 ? record[L::TRAILING_ONES] : 3;
 
   VlcCode token;
-  if (kind == CAVLC_KIND_CHROMA_DC) {
+  if (L::DC) {
     token = COEFF_TOKEN_CHROMA_DC_422[t1][tc];
   } else {
     uint8_t* grid = fe->neighbourCoeffContext;
-    const uint32_t s = GridSlot(kind, outer, inner);
+    const uint32_t s = GridSlot(kKind, outer, inner);
     const uint32_t nA = grid[s - 1], nB = grid[s - 8];
-    uint32_t nC = 0;
-    if (nA != NC_UNAVAILABLE && nB != NC_UNAVAILABLE) {
-      nC = (nA + nB + 1) >> 1;
-    } else if (nA != NC_UNAVAILABLE) {
-      nC = nA;
-    } else if (nB != NC_UNAVAILABLE) {
-      nC = nB;
-    }
+    // Either neighbour alone, the rounded mean of both, 0 for neither.
+    const uint32_t both = (nA + nB + 1) >> 1;
+    uint32_t nC = nA != NC_UNAVAILABLE ? nA : 0;
+    if (nB != NC_UNAVAILABLE) nC = nA != NC_UNAVAILABLE ? both : nB;
     grid[s] = uint8_t(tc);
     token = COEFF_TOKEN_BY_CLASS[NC_CLASS[nC < 16 ? nC : 16]][t1][tc];
   }
@@ -191,11 +215,12 @@ void WriteResidualBlockCavlc(FrameEncoder* fe, uint32_t kind, uint32_t outer, ui
   }
 
   // coeff_token and the trailing ones' signs in one field (at most 19 bits).
-  const uint32_t last = record[lay.last];
+  const uint32_t last = record[L::LAST];
   // Signs of the (up to three) trailing ones, the last level first. The
   // indices wrap within the level words where t1 leaves them unused.
-  const uint32_t signs = ((uint32_t(record[last]) >> 15) << 2 | (uint32_t(record[(last - 1) & 15]) >> 15) << 1 |
-                          uint32_t(record[(last - 2) & 15]) >> 15) >>
+  const uint32_t signs = ((uint32_t(record[last]) >> 15) << 2 |
+                          (uint32_t(record[(last - 1) & L::LEVEL_MASK]) >> 15) << 1 |
+                          uint32_t(record[(last - 2) & L::LEVEL_MASK]) >> 15) >>
                          (3 - t1);
   Put(w, token.length + t1, uint32_t(token.code) << t1 | signs);
 
@@ -203,29 +228,20 @@ void WriteResidualBlockCavlc(FrameEncoder* fe, uint32_t kind, uint32_t outer, ui
   uint32_t lower = t1 < 3 ? 1 : 0;  // the first non-trailing level is coded one lower
   for (int32_t i = int32_t(last) - int32_t(t1); i >= 0; --i) {
     const int32_t level = LevelAt(record, uint32_t(i));
-    const uint32_t g = level < 0;
-    const uint32_t a = uint32_t(level < 0 ? -level : level);
-    const uint32_t m = a - lower;
+    const LevelField f = LevelFieldOf(level, lower, suffixLength);
     lower = 0;
-    if (m < SMALL_LEVEL_LIMIT) {
-      const uint32_t code = SMALL_LEVEL_CODES.code[suffixLength][2 * m + g];
-      Put(w, code >> 16, code & 0xFFFF);
-    } else {
-      const LevelCode code = CodeLevel(m, g, suffixLength);
-      PutLong(w, code.length, code.value);
-    }
-    suffixLength = NextSuffixLength(suffixLength, a);
+    PutLong(w, f.length, f.value);
+    suffixLength = NextSuffixLength(suffixLength, Magnitude(level));
   }
 
-  const uint32_t tz = record[lay.totalZeros];
-  if (tc < lay.maxNumCoeff) {
-    const VlcCode z = kind == CAVLC_KIND_CHROMA_DC ? TOTAL_ZEROS_CHROMA_DC_422[tc - 1][tz] : TOTAL_ZEROS_4X4[tc - 1][tz];
+  const uint32_t tz = record[L::TOTAL_ZEROS];
+  if (tc < L::MAX_NUM_COEFF) {
+    const VlcCode z = L::DC ? TOTAL_ZEROS_CHROMA_DC_422[tc - 1][tz] : TOTAL_ZEROS_4X4[tc - 1][tz];
     Put(w, z.length, z.code);
   }
-
   uint32_t zerosLeft = tz;
   for (uint32_t i = last; i > 0 && zerosLeft > 0; --i) {
-    const uint32_t run = record[lay.runs + i];
+    const uint32_t run = record[L::RUNS + i];
     const VlcCode r = RUN_BEFORE_CODE[(zerosLeft < 7 ? zerosLeft : 7) - 1][run];
     Put(w, r.length, r.code);
     zerosLeft -= run;
@@ -233,50 +249,67 @@ void WriteResidualBlockCavlc(FrameEncoder* fe, uint32_t kind, uint32_t outer, ui
   CloseWriter(w, bw);
 }
 
-int32_t CountResidualBlockBitsCavlc(FrameEncoder* fe, int32_t kind, int32_t outer, int32_t inner,
-                                    const uint16_t* record) {
-  const RecordLayout lay = LayoutOf(uint32_t(kind));
-  const uint32_t tc = record[lay.totalCoeff];
-  const uint32_t t1 = record[lay.trailingOnes];
-  const uint32_t tz = record[lay.totalZeros];
+template <uint32_t kKind>
+int32_t CountResidualBlockBitsCavlcOf(FrameEncoder* fe, uint32_t outer, uint32_t inner, const uint16_t* record) {
+  using L = Layout<kKind>;
+  const uint32_t tc = record[L::TOTAL_COEFF];
+  const uint32_t t1 = record[L::TRAILING_ONES];
+  const uint32_t tz = record[L::TOTAL_ZEROS];
 
   uint32_t bits;
-  if (kind == CAVLC_KIND_CHROMA_DC) {
+  if (L::DC) {
     bits = CHROMA_DC_TOKEN_LENGTH[tc][t1][tz];
     if (tc == 0) return int32_t(bits);
   } else {
     const uint8_t* grid = fe->neighbourCoeffContext;
-    const uint32_t s = GridSlot(uint32_t(kind), uint32_t(outer), uint32_t(inner));
-    uint32_t cls = 0;
-    if (grid[s - 1] != NC_UNAVAILABLE || grid[s - 8] != NC_UNAVAILABLE) {
-      cls = NC_CLASS[tc];
-    }
+    const uint32_t s = GridSlot(kKind, outer, inner);
+    const bool any = grid[s - 1] != NC_UNAVAILABLE || grid[s - 8] != NC_UNAVAILABLE;
+    const uint32_t cls = any ? NC_CLASS[tc] : 0;
     bits = COEFF_TOKEN_LENGTH[cls][t1][tc];
     if (tc == 0) return int32_t(bits);
-    if (tc < lay.maxNumCoeff) bits += TOTAL_ZEROS_LENGTH[tc][tz];
+    if (tc < L::MAX_NUM_COEFF) bits += TOTAL_ZEROS_LENGTH[tc][tz];
   }
 
-  const uint32_t last = record[lay.last];
+  const uint32_t last = record[L::LAST];
   uint32_t suffixLength = (tc > 10 && t1 < 3) ? 1 : 0;
   uint32_t lower = t1 < 3 ? 1 : 0;
   for (int32_t i = int32_t(last) - int32_t(t1); i >= 0; --i) {
     const int32_t level = LevelAt(record, uint32_t(i));
-    const uint32_t g = level < 0;
-    const uint32_t a = uint32_t(level < 0 ? -level : level);
-    const uint32_t m = a - lower;
+    bits += LevelLength(level, lower, suffixLength);
     lower = 0;
-    bits += m < SMALL_LEVEL_LIMIT ? SMALL_LEVEL_CODES.length[suffixLength][2 * m + g]
-                                  : CodeLevel(m, g, suffixLength).length;
-    suffixLength = NextSuffixLength(suffixLength, a);
+    suffixLength = NextSuffixLength(suffixLength, Magnitude(level));
   }
 
   uint32_t zerosLeft = tz;
   for (uint32_t i = last; i > 0 && zerosLeft > 0; --i) {
-    const uint32_t run = record[lay.runs + i];
+    const uint32_t run = record[L::RUNS + i];
     bits += RUN_BEFORE_LENGTH[(zerosLeft - 1 < 6 ? zerosLeft - 1 : 6) + run];
     zerosLeft -= run;
   }
   return int32_t(bits);
+}
+
+template void WriteResidualBlockCavlcOf<CAVLC_KIND_LUMA>(FrameEncoder*, uint32_t, uint32_t, const uint16_t*);
+template void WriteResidualBlockCavlcOf<CAVLC_KIND_CHROMA_DC>(FrameEncoder*, uint32_t, uint32_t, const uint16_t*);
+template void WriteResidualBlockCavlcOf<CAVLC_KIND_CHROMA_AC>(FrameEncoder*, uint32_t, uint32_t, const uint16_t*);
+template int32_t CountResidualBlockBitsCavlcOf<CAVLC_KIND_LUMA>(FrameEncoder*, uint32_t, uint32_t, const uint16_t*);
+template int32_t CountResidualBlockBitsCavlcOf<CAVLC_KIND_CHROMA_DC>(FrameEncoder*, uint32_t, uint32_t,
+                                                                    const uint16_t*);
+template int32_t CountResidualBlockBitsCavlcOf<CAVLC_KIND_CHROMA_AC>(FrameEncoder*, uint32_t, uint32_t,
+                                                                    const uint16_t*);
+
+void WriteResidualBlockCavlc(FrameEncoder* fe, uint32_t kind, uint32_t outer, uint32_t inner,
+                             const uint16_t* record) {
+  if (kind == CAVLC_KIND_LUMA) return WriteResidualBlockCavlcOf<CAVLC_KIND_LUMA>(fe, outer, inner, record);
+  if (kind == CAVLC_KIND_CHROMA_DC) return WriteResidualBlockCavlcOf<CAVLC_KIND_CHROMA_DC>(fe, outer, inner, record);
+  WriteResidualBlockCavlcOf<CAVLC_KIND_CHROMA_AC>(fe, outer, inner, record);
+}
+
+int32_t CountResidualBlockBitsCavlc(FrameEncoder* fe, int32_t kind, int32_t outer, int32_t inner,
+                                    const uint16_t* record) {
+  if (kind == CAVLC_KIND_LUMA) return CountResidualBlockBitsCavlcOf<CAVLC_KIND_LUMA>(fe, uint32_t(outer), uint32_t(inner), record);
+  if (kind == CAVLC_KIND_CHROMA_DC) return CountResidualBlockBitsCavlcOf<CAVLC_KIND_CHROMA_DC>(fe, 0, 0, record);
+  return CountResidualBlockBitsCavlcOf<CAVLC_KIND_CHROMA_AC>(fe, uint32_t(outer), uint32_t(inner), record);
 }
 
 }  // namespace sorvel

@@ -26,4 +26,11 @@ void WriteResidualBlockCavlc(FrameEncoder* fe, uint32_t kind, uint32_t outer, ui
 int32_t CountResidualBlockBitsCavlc(FrameEncoder* fe, int32_t kind, int32_t outer, int32_t inner,
                                     const uint16_t* record);
 
+// The same for a kind fixed at compile time (CAVLC_KIND_LUMA, _CHROMA_DC,
+// _CHROMA_AC), for callers that walk the blocks of one kind.
+template <uint32_t kKind>
+void WriteResidualBlockCavlcOf(FrameEncoder* fe, uint32_t outer, uint32_t inner, const uint16_t* record);
+template <uint32_t kKind>
+int32_t CountResidualBlockBitsCavlcOf(FrameEncoder* fe, uint32_t outer, uint32_t inner, const uint16_t* record);
+
 }  // namespace sorvel
