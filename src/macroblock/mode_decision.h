@@ -21,10 +21,10 @@ inline uint8_t ChooseCandidate(const uint8_t* list, int count, CostFn cost) {
   for (int i = 0; i < count; ++i) {
     const int32_t c = cost(list[i]);
     if (c == 0) return list[i];
-    if (c < best) {
-      best = c;
-      choice = list[i];
-    }
+    // Selects rather than branches: which candidate wins is data-dependent.
+    const bool better = c < best;
+    choice = better ? list[i] : choice;
+    best = better ? c : best;
   }
   return choice;
 }
