@@ -102,21 +102,30 @@ int32_t AnalysisGridIndex(const FrameEncoder* fe, uint32_t m) {
 }
 
 int32_t DecidePairFieldMode(FrameEncoder* fe, uint32_t pairColumn, uint32_t topMbRow, uint32_t /*mbAddr*/) {
-  const uint16_t* base = fe->inputPicture + size_t(16 * topMbRow) * fe->width + 16 * pairColumn;
+  const size_t width = fe->width;
+  const uint16_t* base = fe->inputPicture + size_t(16 * topMbRow) * width + 16 * pairColumn;
   for (int half = 0; half < 2; ++half) {
     for (int group = 0; group < 2; ++group) {
+      // Row sums per column, the rows walked in picture order: sums[0..3] are
+      // the even and odd rows of rows 0..7 and of rows 8..15 (across the
+      // fields), sums[4 + k] the rows y with y % 4 == k (within each field).
+      // Samples >> 4 are at most 4095 (0..63 for 10-bit input), so every sum
+      // of four and every difference fits 16 bits.
+      int16_t sums[8][8] = {};
+      const uint16_t* row = base + size_t(16 * half) * width + 8 * group;
+      for (int y = 0; y < 16; ++y, row += width) {
+        int16_t* across = sums[2 * (y >> 3) + (y & 1)];
+        int16_t* within = sums[4 + (y & 3)];
+        for (int col = 0; col < 8; ++col) {
+          const int16_t v = static_cast<int16_t>(row[col] >> 4);
+          across[col] = static_cast<int16_t>(across[col] + v);
+          within[col] = static_cast<int16_t>(within[col] + v);
+        }
+      }
       int32_t inter = 0, intra = 0;
       for (int col = 0; col < 8; ++col) {
-        int32_t r[16];
-        for (int y = 0; y < 16; ++y) {
-          r[y] = base[size_t(16 * half + y) * fe->width + 8 * group + col] >> 4;
-        }
-        const int32_t a = r[0] + r[2] + r[4] + r[6], b = r[1] + r[3] + r[5] + r[7];
-        const int32_t c = r[8] + r[10] + r[12] + r[14], d = r[9] + r[11] + r[13] + r[15];
-        const int32_t e = r[0] + r[4] + r[8] + r[12], f = r[2] + r[6] + r[10] + r[14];
-        const int32_t g = r[1] + r[5] + r[9] + r[13], h = r[3] + r[7] + r[11] + r[15];
-        inter += std::abs(a - b) + std::abs(c - d);
-        intra += std::abs(e - f) + std::abs(g - h);
+        inter += std::abs(sums[0][col] - sums[1][col]) + std::abs(sums[2][col] - sums[3][col]);
+        intra += std::abs(sums[4][col] - sums[6][col]) + std::abs(sums[5][col] - sums[7][col]);
       }
       if (intra + FIELD_DECISION_BIAS < inter) return 1;
     }
