@@ -99,6 +99,9 @@ TEST(ChooseCandidateTest, KeepsStrictMinimumAndStopsAtZero) {
       {"zero first", {0, 0}, 0, 1},
       {"later smaller after tie", {5, 5, 2}, 2, 3},
       {"largest possible cost", {INT32_MAX - 1, INT32_MAX - 1}, 0, 2},
+      {"full list: last is smallest", {9, 8, 7, 6, 5, 4, 3, 2, 1}, 8, 9},
+      {"full list: minimum in the middle", {9, 8, 7, 1, 5, 4, 3, 2, 1}, 3, 9},
+      {"full list: zero last", {9, 8, 7, 6, 5, 4, 3, 2, 0}, 8, 9},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> list;

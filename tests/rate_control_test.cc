@@ -2,9 +2,12 @@
 // pair decision.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "encoder/analysis_pass.h"
@@ -217,6 +220,62 @@ TEST(DecidePairFieldMode, FieldPatternsAndCopies) {
   for (int y = 0; y < 32; ++y)
     for (int x = 0; x < 64; ++x) pic[y * 64 + x] = uint16_t(((y / 2) * 97 + x * 31) % 1024);
   EXPECT_EQ(sorvel::DecidePairFieldMode(fe.get(), 1, 0, 2), 0);
+}
+
+// The decision straight from its definition: per column, sums over rows
+// taken across the fields against sums within each field, per 16x8 group;
+// field as soon as one group's within-field activity plus 48 is below.
+int32_t FieldModeModel(const uint16_t* pic, size_t width, uint32_t pairColumn, uint32_t topMbRow) {
+  const uint16_t* base = pic + size_t(16 * topMbRow) * width + 16 * pairColumn;
+  for (int half = 0; half < 2; ++half)
+    for (int group = 0; group < 2; ++group) {
+      int32_t inter = 0, intra = 0;
+      for (int col = 0; col < 8; ++col) {
+        int32_t r[16];
+        for (int y = 0; y < 16; ++y) r[y] = base[size_t(16 * half + y) * width + 8 * group + col] >> 4;
+        inter += std::abs((r[0] + r[2] + r[4] + r[6]) - (r[1] + r[3] + r[5] + r[7])) +
+                 std::abs((r[8] + r[10] + r[12] + r[14]) - (r[9] + r[11] + r[13] + r[15]));
+        intra += std::abs((r[0] + r[4] + r[8] + r[12]) - (r[2] + r[6] + r[10] + r[14])) +
+                 std::abs((r[1] + r[5] + r[9] + r[13]) - (r[3] + r[7] + r[11] + r[15]));
+      }
+      if (intra + 48 < inter) return 1;
+    }
+  return 0;
+}
+
+TEST(DecidePairFieldMode, AgreesWithTheModelOnRandomPictures) {
+  const uint32_t seed = std::random_device{}();
+  SCOPED_TRACE(testing::Message() << "seed " << seed);
+  std::mt19937 rng(seed);
+  auto fe = MakeFe(false, 8160, 1);
+  constexpr uint32_t W = 80, H = 96;  // 5 pair columns, 3 pair rows
+  fe->width = W;
+  std::vector<uint16_t> pic(W * H);
+  fe->inputPicture = pic.data();
+  int decided[2] = {0, 0};
+  for (int trial = 0; trial < 60; ++trial) {
+    // Field-parity offset of varying strength over a gradient with noise;
+    // every fourth picture uses the full 16-bit range.
+    const int32_t maxValue = trial % 4 == 3 ? 65535 : 1023;
+    const int32_t parity = int32_t(rng() % 400);
+    const int32_t noise = 1 + int32_t(rng() % 200);
+    const int32_t slope = int32_t(rng() % 9) - 4;
+    for (uint32_t y = 0; y < H; ++y)
+      for (uint32_t x = 0; x < W; ++x) {
+        int32_t v = 300 + slope * int32_t(x + y) + ((y & 1) ? parity : 0) + int32_t(rng() % uint32_t(noise));
+        if (maxValue > 1023) v = v * 64 + int32_t(rng() % 64);
+        pic[y * W + x] = uint16_t(std::clamp(v, 0, maxValue));
+      }
+    for (uint32_t pairRow = 0; pairRow < H / 32; ++pairRow)
+      for (uint32_t col = 0; col < W / 16; ++col) {
+        const int32_t want = FieldModeModel(pic.data(), W, col, 2 * pairRow);
+        ASSERT_EQ(sorvel::DecidePairFieldMode(fe.get(), col, 2 * pairRow, 0), want)
+            << "trial " << trial << " pair " << col << "," << pairRow;
+        ++decided[want];
+      }
+  }
+  EXPECT_GT(decided[0], 0);
+  EXPECT_GT(decided[1], 0);
 }
 
 }  // namespace

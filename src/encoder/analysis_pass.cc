@@ -101,22 +101,56 @@ int32_t AnalysisGridIndex(const FrameEncoder* fe, uint32_t m) {
   return int32_t((m + d) % 12);
 }
 
+namespace {
+
+// Per-column sums of four rows of one field half: rows 4q + k (k = 0..3) at
+// `row`, added to the across-field sums (even rows into `even`, odd rows into
+// `odd`) and to the within-field sums w[k]. Samples >> 4 are at most 4095
+// (0..63 for 10-bit input), so every sum of four and every difference fits
+// 16 bits.
+struct ColumnSums {
+  int16_t even[8], odd[8];
+};
+struct FieldSums {
+  int16_t w0[8], w1[8], w2[8], w3[8];
+};
+inline void AddFourRows(const uint16_t* row, size_t width, ColumnSums& across, FieldSums& within) {
+  const uint16_t* r1 = row + width;
+  const uint16_t* r2 = r1 + width;
+  const uint16_t* r3 = r2 + width;
+  for (int col = 0; col < 8; ++col) {
+    const int16_t v0 = int16_t(row[col] >> 4), v1 = int16_t(r1[col] >> 4);
+    const int16_t v2 = int16_t(r2[col] >> 4), v3 = int16_t(r3[col] >> 4);
+    across.even[col] = int16_t(across.even[col] + v0 + v2);
+    across.odd[col] = int16_t(across.odd[col] + v1 + v3);
+    within.w0[col] = int16_t(within.w0[col] + v0);
+    within.w1[col] = int16_t(within.w1[col] + v1);
+    within.w2[col] = int16_t(within.w2[col] + v2);
+    within.w3[col] = int16_t(within.w3[col] + v3);
+  }
+}
+
+}  // namespace
+
 int32_t DecidePairFieldMode(FrameEncoder* fe, uint32_t pairColumn, uint32_t topMbRow, uint32_t /*mbAddr*/) {
-  const uint16_t* base = fe->inputPicture + size_t(16 * topMbRow) * fe->width + 16 * pairColumn;
+  const size_t width = fe->width;
+  const uint16_t* base = fe->inputPicture + size_t(16 * topMbRow) * width + 16 * pairColumn;
   for (int half = 0; half < 2; ++half) {
     for (int group = 0; group < 2; ++group) {
+      // Rows walked in picture order. Across the fields: even against odd
+      // rows of rows 0..7 and of rows 8..15; within each field: rows
+      // y % 4 == 0 against 2 and 1 against 3.
+      const uint16_t* row = base + size_t(16 * half) * width + 8 * group;
+      ColumnSums top = {}, bottom = {};
+      FieldSums within = {};
+      AddFourRows(row, width, top, within);
+      AddFourRows(row + 4 * width, width, top, within);
+      AddFourRows(row + 8 * width, width, bottom, within);
+      AddFourRows(row + 12 * width, width, bottom, within);
       int32_t inter = 0, intra = 0;
       for (int col = 0; col < 8; ++col) {
-        int32_t r[16];
-        for (int y = 0; y < 16; ++y) {
-          r[y] = base[size_t(16 * half + y) * fe->width + 8 * group + col] >> 4;
-        }
-        const int32_t a = r[0] + r[2] + r[4] + r[6], b = r[1] + r[3] + r[5] + r[7];
-        const int32_t c = r[8] + r[10] + r[12] + r[14], d = r[9] + r[11] + r[13] + r[15];
-        const int32_t e = r[0] + r[4] + r[8] + r[12], f = r[2] + r[6] + r[10] + r[14];
-        const int32_t g = r[1] + r[5] + r[9] + r[13], h = r[3] + r[7] + r[11] + r[15];
-        inter += std::abs(a - b) + std::abs(c - d);
-        intra += std::abs(e - f) + std::abs(g - h);
+        inter += std::abs(top.even[col] - top.odd[col]) + std::abs(bottom.even[col] - bottom.odd[col]);
+        intra += std::abs(within.w0[col] - within.w2[col]) + std::abs(within.w1[col] - within.w3[col]);
       }
       if (intra + FIELD_DECISION_BIAS < inter) return 1;
     }

@@ -28,7 +28,8 @@ void LoadLuma(FrameEncoder* fe, const uint16_t* line, uint16_t corner, const uin
   uint16_t* above = o - LUMA_RECON_STRIDE;
   std::memcpy(above, line + fe->mbPixelX, 24 * sizeof(uint16_t));
   above[-1] = corner;
-  for (int y = 0; y < 16; ++y) o[y * LUMA_RECON_STRIDE - 1] = left[y * leftStep];
+  uint16_t* dst = o - 1;
+  for (int y = 0; y < 16; ++y, dst += LUMA_RECON_STRIDE, left += leftStep) *dst = *left;
 }
 
 void LoadChroma(FrameEncoder* fe, int comp, const uint16_t* line, uint16_t corner, const uint16_t* left,
@@ -37,17 +38,18 @@ void LoadChroma(FrameEncoder* fe, int comp, const uint16_t* line, uint16_t corne
   nb[-1] = corner;
   std::memcpy(nb, line + fe->mbPixelX / 2, 8 * sizeof(uint16_t));
   const int n = ChromaRows(fe);
-  for (int r = 0; r < n; ++r) nb[8 + r] = left[r * leftStep];
+  for (int r = 0; r < n; ++r, left += leftStep) nb[8 + r] = *left;
 }
 
 void SaveLumaLeft(FrameEncoder* fe, uint16_t* left, int leftStep) {
-  const uint16_t* o = LumaReconOrigin(fe);
-  for (int y = 0; y < 16; ++y) left[y * leftStep] = o[y * LUMA_RECON_STRIDE + 15];
+  const uint16_t* src = LumaReconOrigin(fe) + 15;
+  for (int y = 0; y < 16; ++y, src += LUMA_RECON_STRIDE, left += leftStep) *left = *src;
 }
 
 void SaveChromaLeft(FrameEncoder* fe, int comp, uint16_t* left, int leftStep) {
   const int n = ChromaRows(fe);
-  for (int r = 0; r < n; ++r) left[r * leftStep] = ChromaRecon(fe, comp, r)[7];
+  const uint16_t* src = ChromaRecon(fe, comp, 0) + 7;
+  for (int r = 0; r < n; ++r, src += 8, left += leftStep) *left = *src;
 }
 
 // Corner slot first (it holds the above-left sample for the next load), then

@@ -25,31 +25,29 @@ void SetLumaNeighbourFlags(uint8_t mask, uint8_t flags[4]) {
   flags[3] = EDGE_TOP | EDGE_LEFT | EDGE_CORNER;
 }
 
-// Trial order of Luma8x8PredIndex values by available sides.
+// Trial order of Luma8x8PredIndex values by available sides, indexed by the
+// top, left and corner flags (a corner without both sides changes nothing).
+// Rows are padded to 9 so that every list is copied with one fixed-size copy.
+struct LumaCandidateRow {
+  uint8_t count;
+  uint8_t list[9];
+};
+constexpr LumaCandidateRow LUMA_CANDIDATE_ROWS[8] = {
+    {1, {11}},                         // none
+    {4, {0, 9, 3, 7}},                 // top
+    {3, {1, 10, 8}},                   // left
+    {6, {0, 1, 2, 3, 7, 8}},           // top, left
+    {1, {11}},                         // corner only
+    {4, {0, 9, 3, 7}},                 // top, corner
+    {3, {1, 10, 8}},                   // left, corner
+    {9, {0, 1, 2, 3, 4, 5, 6, 7, 8}},  // top, left, corner
+};
+static_assert(EDGE_TOP == 1 && EDGE_LEFT == 2 && EDGE_CORNER == 4, "index of LUMA_CANDIDATE_ROWS");
+
 void SetLumaCandidates(uint8_t flags, int8_t* count, uint8_t list[9]) {
-  static const uint8_t ALL[9] = {0, 1, 2, 3, 4, 5, 6, 7, 8};
-  static const uint8_t NO_CORNER[6] = {0, 1, 2, 3, 7, 8};
-  static const uint8_t TOP_ONLY[4] = {0, 9, 3, 7};
-  static const uint8_t LEFT_ONLY[3] = {1, 10, 8};
-  static const uint8_t NONE[1] = {11};
-  const bool top = flags & EDGE_TOP, left = flags & EDGE_LEFT, corner = flags & EDGE_CORNER;
-  const uint8_t* src;
-  int n;
-  if (top && left) {
-    src = corner ? ALL : NO_CORNER;
-    n = corner ? 9 : 6;
-  } else if (top) {
-    src = TOP_ONLY;
-    n = 4;
-  } else if (left) {
-    src = LEFT_ONLY;
-    n = 3;
-  } else {
-    src = NONE;
-    n = 1;
-  }
-  std::memcpy(list, src, n);
-  *count = static_cast<int8_t>(n);
+  const LumaCandidateRow& row = LUMA_CANDIDATE_ROWS[flags & 7];
+  std::memcpy(list, row.list, 9);
+  *count = static_cast<int8_t>(row.count);
 }
 
 void SetChromaCandidates(uint8_t mask, int32_t* count, uint8_t list[4]) {

@@ -23,7 +23,7 @@ void AnalyseMacroblock(FrameEncoder* fe, int32_t /*mbAddr*/, int32_t sliceIndex,
                                                         fe->chromaFormatIdc - 1);
   const uint8_t* cb = ChromaNeighbourOrigin(fe->analysisChromaNeighbours[0]);
   const uint8_t* cr = ChromaNeighbourOrigin(fe->analysisChromaNeighbours[1]);
-  const uint8_t chroma = ChooseCandidate(fe->chromaCandidates, fe->chromaCandidateCount,
+  const uint8_t chroma = ChooseCandidate<4>(fe->chromaCandidates, fe->chromaCandidateCount,
                                          [&](uint8_t m) { return k.scoreChroma[m](chromaHadamard, cb, cr); });
   k.predictChroma8b[chroma](fe->analysisChromaPred, cb, cr);
   cur.chromaPredMode = chroma <= CHROMA_PRED_PLANE ? chroma : static_cast<uint8_t>(CHROMA_PRED_DC);
@@ -36,7 +36,7 @@ void AnalyseMacroblock(FrameEncoder* fe, int32_t /*mbAddr*/, int32_t sliceIndex,
     alignas(16) LumaScoreEdge edge;
     alignas(16) LumaRefSamples ref;
     k.prepareLumaEdges8x8(fe, b, edge, ref);
-    const uint8_t mode = ChooseCandidate(fe->lumaCandidates[b], fe->lumaCandidateCount[b],
+    const uint8_t mode = ChooseCandidate<9>(fe->lumaCandidates[b], fe->lumaCandidateCount[b],
                                          [&](uint8_t m) { return k.scoreLuma[m](lumaHadamard[b], edge); });
     k.predictLuma8b[mode](&fe->analysisLumaPred[8 * (b / 2)][8 * (b & 1)], ref, nullptr);
     cur.lumaPredModes[b] = mode <= LUMA_PRED_HORIZONTAL_UP ? mode : static_cast<uint8_t>(LUMA_PRED_DC);

@@ -53,19 +53,25 @@ void CopySource(FrameEncoder* fe, int32_t mbAddr) {
   const uint32_t step = fe->currentMb.fieldMb ? 2 : 1;
   assert(fe->mbPixelY + step * 15 < height);
   const uint16_t* luma = fe->inputPicture + fe->mbPixelX;
-  for (uint32_t y = 0; y < 16; ++y)
-    std::memcpy(fe->lumaSource[y], luma + (fe->mbPixelY + step * y) * width, 16 * sizeof(uint16_t));
+  // Row pointers step through the picture: no multiply per row.
+  const size_t lumaStep = size_t(step) * width;
+  const uint16_t* src = luma + size_t(fe->mbPixelY) * width;
+  for (uint32_t y = 0; y < 16; ++y, src += lumaStep)
+    std::memcpy(fe->lumaSource[y], src, 16 * sizeof(uint16_t));
 
   const uint32_t chromaWidth = width / 2;
   const uint32_t chromaHeight = fe->chromaFormatIdc == 2 ? height : height / 2;
   const uint32_t rows = 8 * fe->chromaFormatIdc;
   assert(fe->mbChromaY + step * (rows - 1) < chromaHeight);
   const uint16_t* cb = fe->inputPicture + width * height + fe->mbPixelX / 2;
-  for (int c = 0; c < 2; ++c) {
-    const uint16_t* plane = cb + c * chromaWidth * chromaHeight;
-    uint16_t* dst = fe->chromaSource + c * rows * 8;
-    for (uint32_t r = 0; r < rows; ++r)
-      std::memcpy(dst + r * 8, plane + (fe->mbChromaY + step * r) * chromaWidth, 8 * sizeof(uint16_t));
+  const size_t chromaStep = size_t(step) * chromaWidth;
+  const size_t planeSize = size_t(chromaWidth) * chromaHeight;
+  const uint16_t* cbRow = cb + size_t(fe->mbChromaY) * chromaWidth;
+  uint16_t* cbDst = fe->chromaSource;
+  uint16_t* crDst = fe->chromaSource + rows * 8;
+  for (uint32_t r = 0; r < rows; ++r, cbRow += chromaStep) {
+    std::memcpy(cbDst + r * 8, cbRow, 8 * sizeof(uint16_t));
+    std::memcpy(crDst + r * 8, cbRow + planeSize, 8 * sizeof(uint16_t));
   }
 
   // Starts the loads of the next macroblock's rows (the one to the right; in
@@ -77,14 +83,13 @@ void CopySource(FrameEncoder* fe, int32_t mbAddr) {
   uint32_t lumaRows = fe->mbaff ? 32 : 16;
   if (fe->mbPixelY + lumaRows > height) lumaRows = height - fe->mbPixelY;
   const uint16_t* nextLuma = luma + 16 + size_t(fe->mbPixelY) * width;
-  for (uint32_t y = 0; y < lumaRows; ++y) __builtin_prefetch(nextLuma + size_t(y) * width);
+  for (uint32_t y = 0; y < lumaRows; ++y, nextLuma += width) __builtin_prefetch(nextLuma);
   uint32_t chromaRows = lumaRows * fe->chromaFormatIdc / 2;
   if (fe->mbChromaY + chromaRows > chromaHeight) chromaRows = chromaHeight - fe->mbChromaY;
   const uint16_t* nextCb = cb + 8 + size_t(fe->mbChromaY) * chromaWidth;
-  const uint16_t* nextCr = nextCb + size_t(chromaWidth) * chromaHeight;
-  for (uint32_t r = 0; r < chromaRows; ++r) {
-    __builtin_prefetch(nextCb + size_t(r) * chromaWidth);
-    __builtin_prefetch(nextCr + size_t(r) * chromaWidth);
+  for (uint32_t r = 0; r < chromaRows; ++r, nextCb += chromaWidth) {
+    __builtin_prefetch(nextCb);
+    __builtin_prefetch(nextCb + planeSize);
   }
 }
 
