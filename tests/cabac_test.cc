@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "bitstream/cabac_cost.h"
@@ -269,6 +270,44 @@ void ExpectSameState(const CabacEncoder& a, const CabacEncoder& b, const CostCou
   }
 }
 
+// The coder registers of two engines that coded the same bins.
+void ExpectSameRegisters(const CabacEncoder& a, const CabacEncoder& b) {
+  EXPECT_EQ(a.low, b.low);
+  EXPECT_EQ(a.range, b.range);
+  EXPECT_EQ(a.wordCache, b.wordCache);
+  EXPECT_EQ(a.freeBits, b.freeBits);
+  EXPECT_EQ(a.bitsOutstanding, b.bitsOutstanding);
+  EXPECT_EQ(a.firstBitFlag, b.firstBitFlag);
+  EXPECT_EQ(a.shadowRange, b.shadowRange);
+  EXPECT_EQ(a.binsCoded, b.binsCoded);
+}
+
+// Checks a run/level record (levels from word 0, runs from word runsAt)
+// against a plain walk of value(first..end-1); returns the level count.
+template <class List, class Value>
+int ExpectPlainRunLevels(const List& list, int runsAt, Value value, int first, int end) {
+  std::vector<int> levels, runs;
+  int run = 0;
+  for (int i = first; i < end; ++i) {
+    const int v = value(i);
+    if (v == 0) {
+      ++run;
+      continue;
+    }
+    levels.push_back(v);
+    runs.push_back(run);
+    run = 0;
+  }
+  const int n = static_cast<int>(levels.size());
+  EXPECT_EQ(LevelCount(&list), n);
+  if (LevelCount(&list) != n) return n;
+  for (int j = 0; j < n; ++j) {
+    EXPECT_EQ(list[j], levels[j]) << "level " << j;
+    EXPECT_EQ(list[runsAt + j], runs[j]) << "run " << j;
+  }
+  return n;
+}
+
 // The chroma records against a plain walk of the scan: DC in raster order,
 // AC from scan positions 1..15 (raster 0 is ignored), field scan only for a
 // field macroblock of an MBAFF picture.
@@ -301,46 +340,12 @@ TEST(CabacResidualTest, ChromaRunLevelsFollowTheScan) {
 
       int anyDc = 0, anyAc = 0;
       for (int c = 0; c < 2; ++c) {
-        std::vector<int> levels, runs;
-        int run = 0;
-        for (int i = 0; i < 4; ++i) {
-          const int v = f.fe->chromaDcLevels[4 * c + i];
-          if (v == 0) {
-            ++run;
-            continue;
-          }
-          levels.push_back(v);
-          runs.push_back(run);
-          run = 0;
-        }
-        const int n = static_cast<int>(levels.size());
-        anyDc |= n;
-        ASSERT_EQ(LevelCount(&dc[c]), n) << "DC " << c;
-        for (int j = 0; j < n; ++j) {
-          EXPECT_EQ(dc[c][j], levels[j]) << "DC " << c << " level " << j;
-          EXPECT_EQ(dc[c][4 + j], runs[j]) << "DC " << c << " run " << j;
-        }
+        SCOPED_TRACE("DC " + std::to_string(c));
+        anyDc |= ExpectPlainRunLevels(dc[c], 4, [&](int i) { return f.fe->chromaDcLevels[4 * c + i]; }, 0, 4);
       }
       for (int k = 0; k < 8; ++k) {
-        std::vector<int> levels, runs;
-        int run = 0;
-        for (int pos = 1; pos < 16; ++pos) {
-          const int v = f.fe->chromaAcLevels[k][scan[pos]];
-          if (v == 0) {
-            ++run;
-            continue;
-          }
-          levels.push_back(v);
-          runs.push_back(run);
-          run = 0;
-        }
-        const int n = static_cast<int>(levels.size());
-        anyAc |= n;
-        ASSERT_EQ(LevelCount(&ac[k]), n) << "AC " << k;
-        for (int j = 0; j < n; ++j) {
-          EXPECT_EQ(ac[k][j], levels[j]) << "AC " << k << " level " << j;
-          EXPECT_EQ(ac[k][16 + j], runs[j]) << "AC " << k << " run " << j;
-        }
+        SCOPED_TRACE("AC " + std::to_string(k));
+        anyAc |= ExpectPlainRunLevels(ac[k], 16, [&](int pos) { return f.fe->chromaAcLevels[k][scan[pos]]; }, 1, 16);
       }
       EXPECT_EQ(chroma, anyAc ? 2 : (anyDc ? 1 : 0));
     }
@@ -518,14 +523,7 @@ TEST(CabacResidualTest, BlockWritersEqualTheBinByBinEngine) {
     }
     EncodeBlockBinByBin(&b, field, shape, levels, runs, count, &costB);
 
-    EXPECT_EQ(a.low, b.low);
-    EXPECT_EQ(a.range, b.range);
-    EXPECT_EQ(a.wordCache, b.wordCache);
-    EXPECT_EQ(a.freeBits, b.freeBits);
-    EXPECT_EQ(a.bitsOutstanding, b.bitsOutstanding);
-    EXPECT_EQ(a.firstBitFlag, b.firstBitFlag);
-    EXPECT_EQ(a.shadowRange, b.shadowRange);
-    EXPECT_EQ(a.binsCoded, b.binsCoded);
+    ExpectSameRegisters(a, b);
     EXPECT_EQ(a.binsCoded - binsBefore, costA.bins - 9);
     ASSERT_EQ(a.bytePos, b.bytePos);
     ASSERT_TRUE(std::equal(bufA.begin(), bufA.begin() + a.bytePos, bufB.begin())) << "coded bytes differ";
@@ -627,12 +625,7 @@ TEST(CabacResidualTest, LongOutstandingRunAfterABlockEqualsTheBinByBinEngine) {
           cabac_inline::StoreRegisters(carried, &c);
           c.binsCoded += carriedBins;
           ExpectSameState(c, b, CostCounter{0, 0, 0}, CostCounter{0, 0, 0});
-          EXPECT_EQ(c.low, b.low);
-          EXPECT_EQ(c.range, b.range);
-          EXPECT_EQ(c.bitsOutstanding, b.bitsOutstanding);
-          EXPECT_EQ(c.freeBits, b.freeBits);
-          EXPECT_EQ(c.wordCache, b.wordCache);
-          EXPECT_EQ(c.binsCoded, b.binsCoded);
+          ExpectSameRegisters(c, b);
           for (CabacEncoder* e : {&a, &b, &c}) {
             EncodeTerminate(e, 1);
             StoreCabacTail(e);

@@ -236,13 +236,11 @@ SORVEL_CABAC_INLINE void Renormalise(E& e) {
   RenormaliseMany(e, static_cast<uint32_t>(__builtin_clz(e.range)) - 23);
 }
 
-// A regular bin through its BinStep; returns the packed cost of the bin.
+// The range, low and renormalisation of one regular bin described by step.
 template <typename E>
-SORVEL_CABAC_INLINE uint64_t EncodeBinInline(E& e, uint32_t b, CabacContext* ctx) {
+SORVEL_CABAC_INLINE void ApplyBinStep(E& e, const BinStep& step) {
   CountBin(e);
-  const BinStep& step = BinStepOf(b, *ctx);
   const uint32_t rLps = step.rangeLps[(e.range >> 6) & 3];
-  *ctx = step.next;
   const uint32_t rMps = e.range - rLps;
   if (step.lps) {
     e.low += rMps;
@@ -252,6 +250,14 @@ SORVEL_CABAC_INLINE uint64_t EncodeBinInline(E& e, uint32_t b, CabacContext* ctx
     e.range = rMps;
     if (rMps < 256) RenormaliseStep(e);  // an MPS needs at most one step
   }
+}
+
+// A regular bin through its BinStep; returns the packed cost of the bin.
+template <typename E>
+SORVEL_CABAC_INLINE uint64_t EncodeBinInline(E& e, uint32_t b, CabacContext* ctx) {
+  const BinStep& step = BinStepOf(b, *ctx);
+  *ctx = step.next;
+  ApplyBinStep(e, step);
   return step.cost;
 }
 
@@ -265,19 +271,9 @@ template <typename E>
 SORVEL_CABAC_INLINE void EncodeOnesInline(E& e, uint32_t n, CabacContext* ctx) {
   CabacContext c = *ctx;
   for (uint32_t i = 0; i < n; ++i) {
-    CountBin(e);
     const BinStep& step = BinStepOf(1, c);
-    const uint32_t rLps = step.rangeLps[(e.range >> 6) & 3];
     c = step.next;
-    const uint32_t rMps = e.range - rLps;
-    if (step.lps) {
-      e.low += rMps;
-      e.range = rLps;
-      Renormalise(e);
-    } else {
-      e.range = rMps;
-      if (rMps < 256) RenormaliseStep(e);
-    }
+    ApplyBinStep(e, step);
   }
   *ctx = c;
 }
