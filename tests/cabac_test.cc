@@ -616,11 +616,7 @@ TEST(CabacResidualTest, LongOutstandingRunAfterABlockEqualsTheBinByBinEngine) {
             code(1);
             ASSERT_LT(b.bitsOutstanding, o) << "the LPS must resolve the run";
           }
-          EXPECT_EQ(a.low, b.low);
-          EXPECT_EQ(a.range, b.range);
-          EXPECT_EQ(a.bitsOutstanding, b.bitsOutstanding);
-          EXPECT_EQ(a.freeBits, b.freeBits);
-          EXPECT_EQ(a.wordCache, b.wordCache);
+          ExpectSameRegisters(a, b);
           ASSERT_EQ(a.bytePos, b.bytePos);
           cabac_inline::StoreRegisters(carried, &c);
           c.binsCoded += carriedBins;
