@@ -233,11 +233,11 @@ inline void PriceAbsLevel(uint32_t value, CabacContext* ctx, uint64_t* acc) {
   *acc += u;
   if (value <= 12) {
     // Closing bin 0 on the shadow range.
-    const uint32_t rLps = RANGE_TAB_LPS_COST[state][(s >> 6) & 3];
+    const uint32_t rLps = RANGE_TAB_LPS[state][(s >> 6) & 3];
     if (mps) {
       s = rLps;
       if (state == 0) mps = 0;
-      state = TRANS_IDX_LPS_COST[state];
+      state = TRANS_IDX_LPS[state];
     } else {
       s -= rLps;
       if (state < 62) state++;

@@ -46,9 +46,6 @@ extern const uint8_t CABAC_CONTEXTS_QP26[CABAC_CONTEXT_COUNT * 2];
 
 extern const uint8_t TRANS_IDX_LPS[64];
 extern const uint8_t RANGE_TAB_LPS[64][4];  // [pStateIdx][(range >> 6) & 3]
-// Second copies read by the cost-only estimators.
-extern const uint8_t TRANS_IDX_LPS_COST[64];
-extern const uint8_t RANGE_TAB_LPS_COST[64][4];
 
 // Scan position to slot step for the 4x4 categories (positions 0..14 map to
 // themselves; 15 is never coded).

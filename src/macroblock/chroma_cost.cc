@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "macroblock/chroma_neighbours8b.h"
+
 namespace sorvel {
 namespace {
 
@@ -82,16 +84,8 @@ void BuildCoefficients(Mode mode, const uint8_t* n, ChromaCoefficients* c) {
       }
       break;
     case Mode::Plane: {
-      // H.264 8.3.4.4 parameters; T[-1] and L[-1] are the corner n[-1].
       constexpr int kYcf = kHeightC == 16 ? 4 : 0;
-      auto top = [n](int x) -> int32_t { return n[x]; };
-      auto left = [n](int y) -> int32_t { return y < 0 ? n[-1] : n[8 + y]; };
-      int32_t hSum = 0, vSum = 0;
-      for (int i = 0; i < 4; ++i) hSum += (i + 1) * (top(4 + i) - top(2 - i));
-      for (int j = 0; j < 4 + kYcf; ++j) vSum += (j + 1) * (left(4 + kYcf + j) - left(2 + kYcf - j));
-      const int32_t a = 16 * (left(kHeightC - 1) + top(7));
-      const int32_t b = (34 * hSum + 32) >> 6;
-      const int32_t cc = kHeightC == 16 ? (5 * vSum + 32) >> 6 : (34 * vSum + 32) >> 6;
+      const auto [a, b, cc] = ChromaPlaneOf<kHeightC>(n);
       // The ramp's halved coefficients; per-sample shift and clip are not modelled.
       for (int by = 0; by < kBlockRows; ++by) {
         for (int bx = 0; bx < 2; ++bx) {

@@ -13,6 +13,8 @@
 
 #include <cstdint>
 
+#include "macroblock/chroma_neighbours8b.h"
+
 namespace sorvel {
 namespace {
 
@@ -48,18 +50,6 @@ inline int32_t HorizontalSum(__m128i v) {
   v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
   v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
   return _mm_cvtsi128_si32(v);
-}
-
-// Lane 0 = p[0] + .. + p[3], lane 4 = p[4] + .. + p[7], other lanes 0.
-inline __m128i SumsOfFour(const uint8_t* p) {
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-  return _mm_sad_epu8(_mm_unpacklo_epi32(x, zero), zero);
-}
-
-// Lanes 0 and 4 of a SumsOfFour vector: both hold the low (hi = false) or the high sum.
-inline __m128i SpreadSum(__m128i sums, bool hi) {
-  return hi ? _mm_shuffle_epi32(sums, _MM_SHUFFLE(3, 2, 3, 2)) : _mm_shuffle_epi32(sums, _MM_SHUFFLE(1, 0, 1, 0));
 }
 
 // 8 * ((s + 2) >> 2) in lanes 0 and 4.
@@ -159,19 +149,7 @@ inline __m128i ComponentCost(const int16_t* strips, const uint8_t* n) {
       break;
     }
     case ChromaCostMode::Plane: {
-      // H.264 8.3.4.4 parameters; T[-1] and L[-1] are the corner n[-1].
-      constexpr int kYcf = kRows == 4 ? 4 : 0;
-      constexpr int kHeightC = 4 * kRows;
-      const uint8_t* t = n;
-      const uint8_t* l = n + 8;
-      auto left = [n, l](int y) -> int32_t { return y < 0 ? n[-1] : l[y]; };
-      auto top = [n, t](int x) -> int32_t { return x < 0 ? n[-1] : t[x]; };
-      int32_t hSum = 0, vSum = 0;
-      for (int i = 0; i < 4; ++i) hSum += (i + 1) * (top(4 + i) - top(2 - i));
-      for (int j = 0; j < 4 + kYcf; ++j) vSum += (j + 1) * (left(4 + kYcf + j) - left(2 + kYcf - j));
-      const int32_t a = 16 * (left(kHeightC - 1) + top(7));
-      const int32_t b = (34 * hSum + 32) >> 6;
-      const int32_t c = kRows == 4 ? (5 * vSum + 32) >> 6 : (34 * vSum + 32) >> 6;
+      const auto [a, b, c] = ChromaPlaneOf<4 * kRows>(n);
       // Block DCs, lane 2 by + bx: t = a + 16 + b (4 bx - 3) + c (4 by - 3 - yCF)
       // stays within -9084..17260.
       const __m128i bxTerm = _mm_setr_epi16(-3, 1, -3, 1, -3, 1, -3, 1);

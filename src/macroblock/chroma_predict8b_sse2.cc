@@ -3,6 +3,7 @@
 // these same functions.
 #include <emmintrin.h>
 
+#include "macroblock/chroma_neighbours8b.h"
 #include "macroblock/chroma_predict8b.h"
 
 namespace sorvel {
@@ -12,17 +13,6 @@ enum class Mode { Dc, Horizontal, Vertical, Plane, DcTop, DcLeft, DcMid };
 
 inline void StoreRows(uint8_t* dst, int pair, __m128i rows) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(dst) + pair, rows);
-}
-
-// Lane 0 = p[0] + .. + p[3], lane 4 = p[4] + .. + p[7], other lanes 0.
-inline __m128i SumsOfFour(const uint8_t* p) {
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-  return _mm_sad_epu8(_mm_unpacklo_epi32(x, zero), zero);
-}
-
-inline __m128i SpreadSum(__m128i sums, bool hi) {
-  return hi ? _mm_shuffle_epi32(sums, _MM_SHUFFLE(3, 2, 3, 2)) : _mm_shuffle_epi32(sums, _MM_SHUFFLE(1, 0, 1, 0));
 }
 
 // Lanes 0 and 4 hold the left and right block values: two rows of a block row.
@@ -87,16 +77,8 @@ void PredictComponent(Mode mode, const uint8_t* n, uint8_t* dst) {
       }
       break;
     case Mode::Plane: {
-      // H.264 8.3.4.4; T[-1] and L[-1] are the corner n[-1].
       constexpr int kYcf = kHeightC == 16 ? 4 : 0;
-      auto top = [n](int x) -> int32_t { return n[x]; };
-      auto left = [n](int y) -> int32_t { return y < 0 ? n[-1] : n[8 + y]; };
-      int32_t hSum = 0, vSum = 0;
-      for (int i = 0; i < 4; ++i) hSum += (i + 1) * (top(4 + i) - top(2 - i));
-      for (int j = 0; j < 4 + kYcf; ++j) vSum += (j + 1) * (left(4 + kYcf + j) - left(2 + kYcf - j));
-      const int32_t a = 16 * (left(kHeightC - 1) + top(7));
-      const int32_t b = (34 * hSum + 32) >> 6;
-      const int32_t c = kHeightC == 16 ? (5 * vSum + 32) >> 6 : (34 * vSum + 32) >> 6;
+      const auto [a, b, c] = ChromaPlaneOf<kHeightC>(n);
       // a + 16 + b (x - 3) + c (y - 3 - yCF) lies within -11140..19332, and so
       // does every partial sum below: exact in 16 bits.
       const __m128i step = _mm_set1_epi16(int16_t(c));
