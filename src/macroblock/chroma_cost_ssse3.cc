@@ -14,26 +14,6 @@ struct Isa {
 
 }  // namespace
 
-#define SORVEL_SCORE_CHROMA(name, mode, rows)                                         \
-  int32_t name##_Ssse3(const int16_t* hadamard, const uint8_t* cb, const uint8_t* cr) { \
-    return ScoreChromaSimd<Isa, ChromaCostMode::mode, rows>(hadamard, cb, cr);        \
-  }
-
-SORVEL_SCORE_CHROMA(ScoreChromaDc420, Dc, 2)
-SORVEL_SCORE_CHROMA(ScoreChromaHorizontal420, Horizontal, 2)
-SORVEL_SCORE_CHROMA(ScoreChromaVertical420, Vertical, 2)
-SORVEL_SCORE_CHROMA(ScoreChromaPlane420, Plane, 2)
-SORVEL_SCORE_CHROMA(ScoreChromaDcTop420, DcTop, 2)
-SORVEL_SCORE_CHROMA(ScoreChromaDcLeft420, DcLeft, 2)
-SORVEL_SCORE_CHROMA(ScoreChromaDcMid420, DcMid, 2)
-SORVEL_SCORE_CHROMA(ScoreChromaDc422, Dc, 4)
-SORVEL_SCORE_CHROMA(ScoreChromaHorizontal422, Horizontal, 4)
-SORVEL_SCORE_CHROMA(ScoreChromaVertical422, Vertical, 4)
-SORVEL_SCORE_CHROMA(ScoreChromaPlane422, Plane, 4)
-SORVEL_SCORE_CHROMA(ScoreChromaDcTop422, DcTop, 4)
-SORVEL_SCORE_CHROMA(ScoreChromaDcLeft422, DcLeft, 4)
-SORVEL_SCORE_CHROMA(ScoreChromaDcMid422, DcMid, 4)
-
-#undef SORVEL_SCORE_CHROMA
+SORVEL_DEFINE_SCORE_CHROMA_MEMBERS(_Ssse3)
 
 }  // namespace sorvel

@@ -13,8 +13,6 @@ struct Ssse3 {
   static __m128i Abs16(__m128i v) { return _mm_abs_epi16(v); }
 };
 
-__m128i Load8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
-__m128i Load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 
 __m128i Row(__m128i src, const RowShuffles& s, int y) {
   return _mm_shuffle_epi8(src, _mm_load_si128(reinterpret_cast<const __m128i*>(s.idx[y])));
@@ -30,16 +28,6 @@ constexpr RowShuffles VERTICAL_LEFT =
 constexpr RowShuffles VERTICAL_RIGHT = MakeRowShuffles(EntryVerticalRight, ByteVerticalRight, true);
 constexpr RowShuffles HORIZONTAL_DOWN = MakeRowShuffles(EntryHorizontalDown, ByteHorizontalDown, true);
 constexpr RowShuffles HORIZONTAL_UP = MakeRowShuffles(EntryHorizontalUp, ByteHorizontalUp, true);
-
-// Cost against a prediction with P[0][0] = dc64 (0..4032) and zeros elsewhere.
-int32_t CostDcOnly(const int16_t* x, int32_t dc64) {
-  __m128i acc = EvenMagnitude<Ssse3>(_mm_sub_epi16(LoadRow(x), _mm_cvtsi32_si128(dc64)));
-  for (int h = 1; h < 8; ++h) acc = _mm_add_epi16(acc, EvenMagnitude<Ssse3>(LoadRow(x + 8 * h)));
-  return SumEvenLanes(acc);
-}
-
-int32_t SumLow8(__m128i sad) { return _mm_cvtsi128_si32(sad); }
-int32_t SumHigh8(__m128i sad) { return _mm_cvtsi128_si32(_mm_srli_si128(sad, 8)); }
 
 // Lane k: 8 * sum_j W_k[j] s[j] (sequency order). `gather` puts s[0, 7, 3,
 // 4, 1, 6, 2, 5] in words 0..7; in that order a plain natural-order
@@ -65,42 +53,29 @@ int32_t ScoreLumaVertical8x8_Ssse3(const int16_t* hadamard, const uint8_t* edge)
   // P[h][0] = 8 (W T')[h]: column v = 0 of X against it, the rest against 0.
   const __m128i p = Walsh8Scaled(Load8(edge + 8), _mm_setr_epi8(0, -128, 7, -128, 3, -128, 4, -128, 1, -128, 6,
                                                                   -128, 2, -128, 5, -128));
-  __m128i r[8];
-  for (int h = 0; h < 8; ++h) r[h] = LoadRow(hadamard + 8 * h);
-  const __m128i column = _mm_unpacklo_epi64(
-      _mm_unpacklo_epi32(_mm_unpacklo_epi16(r[0], r[1]), _mm_unpacklo_epi16(r[2], r[3])),
-      _mm_unpacklo_epi32(_mm_unpacklo_epi16(r[4], r[5]), _mm_unpacklo_epi16(r[6], r[7])));  // X[8h]
-  const __m128i keep = _mm_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1);
-  __m128i acc = EvenMagnitude<Ssse3>(_mm_sub_epi16(column, p));
-  for (int h = 0; h < 8; ++h) acc = _mm_add_epi16(acc, EvenMagnitude<Ssse3>(_mm_and_si128(r[h], keep)));
-  return SumEvenLanes(acc);
+  return CostAgainstColumn0<Ssse3>(hadamard, p);
 }
 
 int32_t ScoreLumaHorizontal8x8_Ssse3(const int16_t* hadamard, const uint8_t* edge) {
   // P[0][v] = 8 (W L')[v]; edge 0..7 holds L'[7] .. L'[0].
   const __m128i p = Walsh8Scaled(Load8(edge), _mm_setr_epi8(7, -128, 0, -128, 4, -128, 3, -128, 6, -128, 1, -128,
                                                               5, -128, 2, -128));
-  __m128i acc = EvenMagnitude<Ssse3>(_mm_sub_epi16(LoadRow(hadamard), p));
-  for (int h = 1; h < 8; ++h) acc = _mm_add_epi16(acc, EvenMagnitude<Ssse3>(LoadRow(hadamard + 8 * h)));
-  return SumEvenLanes(acc);
+  return CostAgainstRow0<Ssse3>(hadamard, p);
 }
 
 int32_t ScoreLumaDc8x8_Ssse3(const int16_t* hadamard, const uint8_t* edge) {
-  const __m128i sad = _mm_sad_epu8(Load16(edge), _mm_setzero_si128());
-  return CostDcOnly(hadamard, 64 * ((SumLow8(sad) + SumHigh8(sad) + 8) >> 4));
+  return ScoreDcBoth<Ssse3>(hadamard, edge);
 }
 
 int32_t ScoreLumaDcTop8x8_Ssse3(const int16_t* hadamard, const uint8_t* edge) {
-  const __m128i sad = _mm_sad_epu8(Load8(edge + 8), _mm_setzero_si128());
-  return CostDcOnly(hadamard, 64 * ((SumLow8(sad) + 4) >> 3));
+  return ScoreDcEight<Ssse3>(hadamard, edge + 8);
 }
 
 int32_t ScoreLumaDcLeft8x8_Ssse3(const int16_t* hadamard, const uint8_t* edge) {
-  const __m128i sad = _mm_sad_epu8(Load8(edge), _mm_setzero_si128());
-  return CostDcOnly(hadamard, 64 * ((SumLow8(sad) + 4) >> 3));
+  return ScoreDcEight<Ssse3>(hadamard, edge);
 }
 
-int32_t ScoreLumaDcMid8x8_Ssse3(const int16_t* hadamard, const uint8_t*) { return CostDcOnly(hadamard, 64 * 32); }
+int32_t ScoreLumaDcMid8x8_Ssse3(const int16_t* hadamard, const uint8_t*) { return ScoreDcMid<Ssse3>(hadamard); }
 
 int32_t ScoreLumaDiagDownLeft8x8_Ssse3(const int16_t* hadamard, const uint8_t* edge) {
   const __m128i e = Load16(edge + 27);

@@ -92,6 +92,53 @@ inline int32_t CostAgainst(const int16_t* x, const __m128i p[8]) {
   return SumEvenLanes(acc);
 }
 
+inline __m128i Load8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
+inline __m128i Load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+// Cost against a prediction that is p0 in row 0 (entries 0..7) and zero
+// elsewhere.
+template <class Isa>
+inline int32_t CostAgainstRow0(const int16_t* x, __m128i p0) {
+  __m128i acc = EvenMagnitude<Isa>(_mm_sub_epi16(LoadRow(x), p0));
+  for (int h = 1; h < 8; ++h) acc = _mm_add_epi16(acc, EvenMagnitude<Isa>(LoadRow(x + 8 * h)));
+  return SumEvenLanes(acc);
+}
+
+// Cost against a prediction that is lane h of p at entry 8h (column 0) and
+// zero elsewhere.
+template <class Isa>
+inline int32_t CostAgainstColumn0(const int16_t* x, __m128i p) {
+  __m128i r[8];
+  for (int h = 0; h < 8; ++h) r[h] = LoadRow(x + 8 * h);
+  const __m128i column = _mm_unpacklo_epi64(
+      _mm_unpacklo_epi32(_mm_unpacklo_epi16(r[0], r[1]), _mm_unpacklo_epi16(r[2], r[3])),
+      _mm_unpacklo_epi32(_mm_unpacklo_epi16(r[4], r[5]), _mm_unpacklo_epi16(r[6], r[7])));  // X[8h]
+  const __m128i keep = _mm_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1);
+  __m128i acc = EvenMagnitude<Isa>(_mm_sub_epi16(column, p));
+  for (int h = 0; h < 8; ++h) acc = _mm_add_epi16(acc, EvenMagnitude<Isa>(_mm_and_si128(r[h], keep)));
+  return SumEvenLanes(acc);
+}
+
+// The DC modes: P[0][0] = 64 x the rounded mean of the edge bytes used (0..7
+// left, 8..15 above), 64 x 32 without either.
+template <class Isa>
+inline int32_t ScoreDcBoth(const int16_t* x, const uint8_t* edge) {
+  const __m128i sad = _mm_sad_epu8(Load16(edge), _mm_setzero_si128());
+  const int32_t sum = _mm_cvtsi128_si32(sad) + _mm_cvtsi128_si32(_mm_srli_si128(sad, 8));
+  return CostAgainstRow0<Isa>(x, _mm_cvtsi32_si128(64 * ((sum + 8) >> 4)));
+}
+
+template <class Isa>
+inline int32_t ScoreDcEight(const int16_t* x, const uint8_t* eight) {
+  const int32_t sum = _mm_cvtsi128_si32(_mm_sad_epu8(Load8(eight), _mm_setzero_si128()));
+  return CostAgainstRow0<Isa>(x, _mm_cvtsi32_si128(64 * ((sum + 4) >> 3)));
+}
+
+template <class Isa>
+inline int32_t ScoreDcMid(const int16_t* x) {
+  return CostAgainstRow0<Isa>(x, _mm_cvtsi32_si128(64 * 32));
+}
+
 // Local, so no std:: template is instantiated with ISA flags.
 inline int32_t Min32(int32_t a, int32_t b) { return a < b ? a : b; }
 inline int32_t Max32(int32_t a, int32_t b) { return a > b ? a : b; }
