@@ -4,21 +4,10 @@
 // before halving within -4080..4080).
 #include <tmmintrin.h>
 
-#include "macroblock/analysis_transforms.h"
+#include "macroblock/analysis_chroma_simd.h"
 
 namespace sorvel {
 namespace {
-
-inline void Hadamard4(__m128i& x0, __m128i& x1, __m128i& x2, __m128i& x3) {
-  const __m128i a = _mm_add_epi16(x0, x1);
-  const __m128i b = _mm_add_epi16(x2, x3);
-  const __m128i c = _mm_sub_epi16(x0, x1);
-  const __m128i d = _mm_sub_epi16(x2, x3);
-  x0 = _mm_add_epi16(a, b);
-  x1 = _mm_sub_epi16(a, b);
-  x2 = _mm_sub_epi16(c, d);
-  x3 = _mm_add_epi16(c, d);
-}
 
 // Two source rows of 8 bytes (A then B) into their horizontal transforms:
 // a = row A's left-block v = 0..3, then its right-block v = 0..3; b likewise.
@@ -39,30 +28,13 @@ inline __m128i TransformStrip(const uint8_t* src, int16_t* dst) {
   TransformRowPair(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src)), x0, x1);
   TransformRowPair(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16)), x2, x3);
   Hadamard4(x0, x1, x2, x3);  // rows -> u
-  x0 = _mm_srai_epi16(x0, 1);
-  x1 = _mm_srai_epi16(x1, 1);
-  x2 = _mm_srai_epi16(x2, 1);
-  x3 = _mm_srai_epi16(x3, 1);
-  __m128i* out = reinterpret_cast<__m128i*>(dst);
-  _mm_storeu_si128(out + 0, x0);
-  _mm_storeu_si128(out + 1, x1);
-  _mm_storeu_si128(out + 2, x2);
-  _mm_storeu_si128(out + 3, x3);
-  return x0;
-}
-
-inline int32_t LargestDc(__m128i row0) {
-  return _mm_extract_epi16(_mm_max_epi16(row0, _mm_srli_si128(row0, 8)), 0);
+  return StoreHalvedStrip(x0, x1, x2, x3, dst);
 }
 
 }  // namespace
 
 int32_t AnalyseChromaMacroblock_Ssse3(const uint8_t* src, int16_t* out, int32_t is422) {
-  const int strips = is422 ? 4 : 2;
-  __m128i dcCb = _mm_setzero_si128(), dcCr = _mm_setzero_si128();
-  for (int s = 0; s < strips; ++s) dcCb = _mm_max_epi16(dcCb, TransformStrip(src + 32 * s, out + 32 * s));
-  for (int s = strips; s < 2 * strips; ++s) dcCr = _mm_max_epi16(dcCr, TransformStrip(src + 32 * s, out + 32 * s));
-  return ChromaSaturationClass(LargestDc(dcCb), LargestDc(dcCr));
+  return AnalyseChromaStrips<TransformStrip>(src, out, is422);
 }
 
 }  // namespace sorvel
