@@ -123,25 +123,12 @@ int32_t ScoreChroma(Mode mode, const int16_t* hadamard, const uint8_t* cb, const
 
 }  // namespace
 
-#define SORVEL_SCORE_CHROMA(name, mode, heightC)                                               \
-  int32_t name(const int16_t* hadamard, const uint8_t* cb, const uint8_t* cr) {                \
-    return ScoreChroma<heightC>(mode, hadamard, cb, cr);                                       \
+#define SORVEL_SCORE_CHROMA(suffix, mode, heightC)                                          \
+  int32_t ScoreChroma##suffix(const int16_t* hadamard, const uint8_t* cb, const uint8_t* cr) { \
+    return ScoreChroma<heightC>(Mode::mode, hadamard, cb, cr);                               \
   }
 
-SORVEL_SCORE_CHROMA(ScoreChromaDc420, Mode::Dc, 8)
-SORVEL_SCORE_CHROMA(ScoreChromaHorizontal420, Mode::Horizontal, 8)
-SORVEL_SCORE_CHROMA(ScoreChromaVertical420, Mode::Vertical, 8)
-SORVEL_SCORE_CHROMA(ScoreChromaPlane420, Mode::Plane, 8)
-SORVEL_SCORE_CHROMA(ScoreChromaDcTop420, Mode::DcTop, 8)
-SORVEL_SCORE_CHROMA(ScoreChromaDcLeft420, Mode::DcLeft, 8)
-SORVEL_SCORE_CHROMA(ScoreChromaDcMid420, Mode::DcMid, 8)
-SORVEL_SCORE_CHROMA(ScoreChromaDc422, Mode::Dc, 16)
-SORVEL_SCORE_CHROMA(ScoreChromaHorizontal422, Mode::Horizontal, 16)
-SORVEL_SCORE_CHROMA(ScoreChromaVertical422, Mode::Vertical, 16)
-SORVEL_SCORE_CHROMA(ScoreChromaPlane422, Mode::Plane, 16)
-SORVEL_SCORE_CHROMA(ScoreChromaDcTop422, Mode::DcTop, 16)
-SORVEL_SCORE_CHROMA(ScoreChromaDcLeft422, Mode::DcLeft, 16)
-SORVEL_SCORE_CHROMA(ScoreChromaDcMid422, Mode::DcMid, 16)
+SORVEL_CHROMA_ANALYSIS_KERNELS(SORVEL_SCORE_CHROMA)
 
 #undef SORVEL_SCORE_CHROMA
 

@@ -13,27 +13,15 @@
 
 #include <cstdint>
 
+#include "macroblock/chroma_kernel_list.h"
 namespace sorvel {
 
-#define SORVEL_DECLARE_SCORE_CHROMA(name)                                                   \
-  int32_t name(const int16_t* hadamard, const uint8_t* cb, const uint8_t* cr);        \
-  int32_t name##_Sse2(const int16_t* hadamard, const uint8_t* cb, const uint8_t* cr); \
-  int32_t name##_Ssse3(const int16_t* hadamard, const uint8_t* cb, const uint8_t* cr);
+#define SORVEL_DECLARE_SCORE_CHROMA(suffix, mode, heightC)                                              \
+  int32_t ScoreChroma##suffix(const int16_t* hadamard, const uint8_t* cb, const uint8_t* cr);       \
+  int32_t ScoreChroma##suffix##_Sse2(const int16_t* hadamard, const uint8_t* cb, const uint8_t* cr); \
+  int32_t ScoreChroma##suffix##_Ssse3(const int16_t* hadamard, const uint8_t* cb, const uint8_t* cr);
 
-SORVEL_DECLARE_SCORE_CHROMA(ScoreChromaDc420)          // T, L
-SORVEL_DECLARE_SCORE_CHROMA(ScoreChromaHorizontal420)  // L
-SORVEL_DECLARE_SCORE_CHROMA(ScoreChromaVertical420)    // T
-SORVEL_DECLARE_SCORE_CHROMA(ScoreChromaPlane420)       // Q, T, L
-SORVEL_DECLARE_SCORE_CHROMA(ScoreChromaDcTop420)       // T
-SORVEL_DECLARE_SCORE_CHROMA(ScoreChromaDcLeft420)      // L
-SORVEL_DECLARE_SCORE_CHROMA(ScoreChromaDcMid420)       // none
-SORVEL_DECLARE_SCORE_CHROMA(ScoreChromaDc422)
-SORVEL_DECLARE_SCORE_CHROMA(ScoreChromaHorizontal422)
-SORVEL_DECLARE_SCORE_CHROMA(ScoreChromaVertical422)
-SORVEL_DECLARE_SCORE_CHROMA(ScoreChromaPlane422)
-SORVEL_DECLARE_SCORE_CHROMA(ScoreChromaDcTop422)
-SORVEL_DECLARE_SCORE_CHROMA(ScoreChromaDcLeft422)
-SORVEL_DECLARE_SCORE_CHROMA(ScoreChromaDcMid422)
+SORVEL_CHROMA_ANALYSIS_KERNELS(SORVEL_DECLARE_SCORE_CHROMA)
 
 #undef SORVEL_DECLARE_SCORE_CHROMA
 

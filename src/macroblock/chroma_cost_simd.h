@@ -190,26 +190,3 @@ inline int32_t ScoreChromaSimd(const int16_t* hadamard, const uint8_t* cb, const
 
 }  // namespace
 }  // namespace sorvel
-
-// Defines the fourteen score members of one instruction-set file (suffix
-// _Sse2 or _Ssse3) from its Isa. Used in namespace sorvel, outside the
-// anonymous namespace.
-#define SORVEL_SCORE_CHROMA(name, suffix, mode, rows)                                   \
-  int32_t name##suffix(const int16_t* hadamard, const uint8_t* cb, const uint8_t* cr) { \
-    return ScoreChromaSimd<Isa, ChromaCostMode::mode, rows>(hadamard, cb, cr);          \
-  }
-#define SORVEL_DEFINE_SCORE_CHROMA_MEMBERS(suffix)                    \
-  SORVEL_SCORE_CHROMA(ScoreChromaDc420, suffix, Dc, 2)                \
-  SORVEL_SCORE_CHROMA(ScoreChromaHorizontal420, suffix, Horizontal, 2) \
-  SORVEL_SCORE_CHROMA(ScoreChromaVertical420, suffix, Vertical, 2)    \
-  SORVEL_SCORE_CHROMA(ScoreChromaPlane420, suffix, Plane, 2)          \
-  SORVEL_SCORE_CHROMA(ScoreChromaDcTop420, suffix, DcTop, 2)          \
-  SORVEL_SCORE_CHROMA(ScoreChromaDcLeft420, suffix, DcLeft, 2)        \
-  SORVEL_SCORE_CHROMA(ScoreChromaDcMid420, suffix, DcMid, 2)          \
-  SORVEL_SCORE_CHROMA(ScoreChromaDc422, suffix, Dc, 4)                \
-  SORVEL_SCORE_CHROMA(ScoreChromaHorizontal422, suffix, Horizontal, 4) \
-  SORVEL_SCORE_CHROMA(ScoreChromaVertical422, suffix, Vertical, 4)    \
-  SORVEL_SCORE_CHROMA(ScoreChromaPlane422, suffix, Plane, 4)          \
-  SORVEL_SCORE_CHROMA(ScoreChromaDcTop422, suffix, DcTop, 4)          \
-  SORVEL_SCORE_CHROMA(ScoreChromaDcLeft422, suffix, DcLeft, 4)        \
-  SORVEL_SCORE_CHROMA(ScoreChromaDcMid422, suffix, DcMid, 4)

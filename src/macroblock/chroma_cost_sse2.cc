@@ -14,6 +14,13 @@ struct Isa {
 
 }  // namespace
 
-SORVEL_DEFINE_SCORE_CHROMA_MEMBERS(_Sse2)
+#define SORVEL_SCORE_CHROMA(suffix, mode, heightC)                                                   \
+  int32_t ScoreChroma##suffix##_Sse2(const int16_t* hadamard, const uint8_t* cb, const uint8_t* cr) { \
+    return ScoreChromaSimd<Isa, ChromaCostMode::mode, heightC / 4>(hadamard, cb, cr);             \
+  }
+
+SORVEL_CHROMA_ANALYSIS_KERNELS(SORVEL_SCORE_CHROMA)
+
+#undef SORVEL_SCORE_CHROMA
 
 }  // namespace sorvel

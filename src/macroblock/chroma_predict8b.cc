@@ -70,25 +70,12 @@ void PredictChroma(Mode mode, uint8_t* dst, const uint8_t* cb, const uint8_t* cr
 
 }  // namespace
 
-#define SORVEL_PREDICT_CHROMA8B(name, mode, heightC)                                           \
-  void name(uint8_t* dst, const uint8_t* cb, const uint8_t* cr) {                              \
-    PredictChroma<heightC>(mode, dst, cb, cr);                                                 \
+#define SORVEL_PREDICT_CHROMA8B(suffix, mode, heightC)                             \
+  void PredictChroma8b##suffix(uint8_t* dst, const uint8_t* cb, const uint8_t* cr) { \
+    PredictChroma<heightC>(Mode::mode, dst, cb, cr);                                 \
   }
 
-SORVEL_PREDICT_CHROMA8B(PredictChroma8bDc420, Mode::Dc, 8)
-SORVEL_PREDICT_CHROMA8B(PredictChroma8bHorizontal420, Mode::Horizontal, 8)
-SORVEL_PREDICT_CHROMA8B(PredictChroma8bVertical420, Mode::Vertical, 8)
-SORVEL_PREDICT_CHROMA8B(PredictChroma8bPlane420, Mode::Plane, 8)
-SORVEL_PREDICT_CHROMA8B(PredictChroma8bDcTop420, Mode::DcTop, 8)
-SORVEL_PREDICT_CHROMA8B(PredictChroma8bDcLeft420, Mode::DcLeft, 8)
-SORVEL_PREDICT_CHROMA8B(PredictChroma8bDcMid420, Mode::DcMid, 8)
-SORVEL_PREDICT_CHROMA8B(PredictChroma8bDc422, Mode::Dc, 16)
-SORVEL_PREDICT_CHROMA8B(PredictChroma8bHorizontal422, Mode::Horizontal, 16)
-SORVEL_PREDICT_CHROMA8B(PredictChroma8bVertical422, Mode::Vertical, 16)
-SORVEL_PREDICT_CHROMA8B(PredictChroma8bPlane422, Mode::Plane, 16)
-SORVEL_PREDICT_CHROMA8B(PredictChroma8bDcTop422, Mode::DcTop, 16)
-SORVEL_PREDICT_CHROMA8B(PredictChroma8bDcLeft422, Mode::DcLeft, 16)
-SORVEL_PREDICT_CHROMA8B(PredictChroma8bDcMid422, Mode::DcMid, 16)
+SORVEL_CHROMA_ANALYSIS_KERNELS(SORVEL_PREDICT_CHROMA8B)
 
 #undef SORVEL_PREDICT_CHROMA8B
 

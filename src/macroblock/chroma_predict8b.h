@@ -12,27 +12,15 @@
 
 #include <cstdint>
 
+#include "macroblock/chroma_kernel_list.h"
 namespace sorvel {
 
-#define SORVEL_DECLARE_PREDICT_CHROMA8B(name)                                  \
-  void name(uint8_t* dst, const uint8_t* cb, const uint8_t* cr);        \
-  void name##_Sse2(uint8_t* dst, const uint8_t* cb, const uint8_t* cr); \
-  void name##_Ssse3(uint8_t* dst, const uint8_t* cb, const uint8_t* cr);
+#define SORVEL_DECLARE_PREDICT_CHROMA8B(suffix, mode, heightC)                        \
+  void PredictChroma8b##suffix(uint8_t* dst, const uint8_t* cb, const uint8_t* cr);       \
+  void PredictChroma8b##suffix##_Sse2(uint8_t* dst, const uint8_t* cb, const uint8_t* cr); \
+  void PredictChroma8b##suffix##_Ssse3(uint8_t* dst, const uint8_t* cb, const uint8_t* cr);
 
-SORVEL_DECLARE_PREDICT_CHROMA8B(PredictChroma8bDc420)          // T, L
-SORVEL_DECLARE_PREDICT_CHROMA8B(PredictChroma8bHorizontal420)  // L
-SORVEL_DECLARE_PREDICT_CHROMA8B(PredictChroma8bVertical420)    // T
-SORVEL_DECLARE_PREDICT_CHROMA8B(PredictChroma8bPlane420)       // Q, T, L
-SORVEL_DECLARE_PREDICT_CHROMA8B(PredictChroma8bDcTop420)       // T
-SORVEL_DECLARE_PREDICT_CHROMA8B(PredictChroma8bDcLeft420)      // L
-SORVEL_DECLARE_PREDICT_CHROMA8B(PredictChroma8bDcMid420)       // none
-SORVEL_DECLARE_PREDICT_CHROMA8B(PredictChroma8bDc422)
-SORVEL_DECLARE_PREDICT_CHROMA8B(PredictChroma8bHorizontal422)
-SORVEL_DECLARE_PREDICT_CHROMA8B(PredictChroma8bVertical422)
-SORVEL_DECLARE_PREDICT_CHROMA8B(PredictChroma8bPlane422)
-SORVEL_DECLARE_PREDICT_CHROMA8B(PredictChroma8bDcTop422)
-SORVEL_DECLARE_PREDICT_CHROMA8B(PredictChroma8bDcLeft422)
-SORVEL_DECLARE_PREDICT_CHROMA8B(PredictChroma8bDcMid422)
+SORVEL_CHROMA_ANALYSIS_KERNELS(SORVEL_DECLARE_PREDICT_CHROMA8B)
 
 #undef SORVEL_DECLARE_PREDICT_CHROMA8B
 
