@@ -13,11 +13,7 @@ out=${1:-${BUILD_DIR:-build}/bench-picture.rgb48}
 photo=${2:-/usr/share/backgrounds/mate/nature/Wood.jpg}
 
 if [ ! -f "$photo" ] && [[ "$photo" == /usr/share/backgrounds/mate/* ]]; then
-  export DEBIAN_FRONTEND=noninteractive
-  if ! dpkg-query -W -f='${Status}' mate-backgrounds 2>/dev/null | grep -q "install ok installed"; then
-    apt-get update -qq
-    apt-get install -y -qq mate-backgrounds
-  fi
+  scripts/install-packages.sh mate-backgrounds
 fi
 if [ ! -f "$photo" ]; then
   echo "no picture at $photo; tools/bench uses its procedural picture" >&2

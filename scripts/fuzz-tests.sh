@@ -18,20 +18,8 @@ targets=(fuzz_sei fuzz_input_format fuzz_format_mode)
 declare -A corpus=([fuzz_sei]=sei [fuzz_input_format]=input_format [fuzz_format_mode]=format_mode)
 declare -A maxlen=([fuzz_sei]=2048 [fuzz_input_format]=512 [fuzz_format_mode]=128)
 
-# clang and its libFuzzer runtime, from Debian, as scripts/setup.sh does it.
-need=()
-for pkg in clang libclang-rt-dev; do
-  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || need+=("$pkg")
-done
-if [ ${#need[@]} -gt 0 ]; then
-  if [ "$(id -u)" != 0 ]; then
-    echo "fuzz-tests: needs ${need[*]} (apt-get install ${need[*]})" >&2
-    exit 2
-  fi
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq "${need[@]}"
-fi
+# clang and its libFuzzer runtime, from Debian.
+scripts/install-packages.sh clang libclang-rt-dev
 CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORVEL_BUILD_FUZZERS=ON >/dev/null
 cmake --build "$dir" -j"${JOBS:-$(nproc)}" --target fuzzers
 

@@ -12,11 +12,7 @@ build=${BUILD_DIR:-build}
 # model:expected CpuHasSsse3
 cpus=${QEMU_CPUS:-"Opteron_G2:0 Conroe:1"}
 
-if ! command -v qemu-x86_64 >/dev/null; then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq qemu-user
-fi
+command -v qemu-x86_64 >/dev/null || scripts/install-packages.sh qemu-user
 
 if [ ! -f "$build/build.ninja" ] && [ ! -f "$build/Makefile" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo

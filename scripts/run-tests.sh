@@ -12,15 +12,7 @@ scripts/setup.sh
 ctest --test-dir "${BUILD_DIR:-build}" -j"$(nproc)" --output-on-failure --no-tests=error
 [ "${QUICK:-0}" = 1 ] && exit 0
 
-need=()
-for pkg in clang libclang-rt-14-dev qemu-user; do
-  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || need+=("$pkg")
-done
-if [ ${#need[@]} -gt 0 ]; then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq "${need[@]}"
-fi
+scripts/install-packages.sh clang libclang-rt-14-dev qemu-user
 
 scripts/sanitizer-tests.sh all
 scripts/fuzz-tests.sh "${FUZZ_SECONDS:-30}"
