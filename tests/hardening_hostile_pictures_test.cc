@@ -118,10 +118,7 @@ TEST_P(HostilePictures, FitAndDecodeOrReportTheOverflow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, HostilePictures,
-                         ::testing::Values(1u, 2u, 3u, 4u, 8u, 9u, 33u, 34u, 35u, 36u, 40u, 41u, 65u, 66u, 67u, 68u,
-                                           72u, 73u, 256u, 257u, 258u, 259u, 260u, 261u, 262u, 263u, 264u, 265u, 266u,
-                                           267u, 268u, 269u, 270u, 271u, 272u, 273u, 274u, 275u, 276u, 277u, 278u,
-                                           279u),
+                         ::testing::ValuesIn(sorvel_test::AllFormatModeCodes()),
                          [](const auto& info) { return "mode" + std::to_string(info.param); });
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "common/memory.h"
 #include "encoder/encoder_handle.h"
+#include "encoder/format_modes.h"
 #include "encoder/frame_encoder.h"
 #include "sorvel.h"
 
@@ -223,6 +224,12 @@ HostPicture MakePicture(int width, int height, Pattern pattern, uint32_t seed) {
     }
   }
   return p;
+}
+
+std::vector<uint32_t> AllFormatModeCodes() {
+  std::vector<uint32_t> codes;
+  for (const sorvel::FormatModeRow& row : sorvel::FORMAT_MODE_TABLE) codes.push_back(row.code);
+  return codes;
 }
 
 }  // namespace sorvel_test

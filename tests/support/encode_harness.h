@@ -74,4 +74,7 @@ struct HostPicture {
 enum class Pattern { Noise, Gradient, DiagonalEdges, Flat, FieldRows, FineDetail, Natural, SparseNoise };
 HostPicture MakePicture(int width, int height, Pattern pattern, uint32_t seed = 1);
 
+// The codes of all 42 format modes, in table order.
+std::vector<uint32_t> AllFormatModeCodes();
+
 }  // namespace sorvel_test
