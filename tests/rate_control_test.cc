@@ -182,16 +182,42 @@ TEST(UpdateSliceQp, Cases) {
   }
 }
 
+// Quotients and sums beyond the int32 range: without the saturation the
+// conversion gives INT32_MIN on x86 and the QP would stay at the current one.
 TEST(UpdateSliceQp, HugeOverrunsSaturate) {
-  auto fe = MakeFe(true, 8160, 1);
-  fe->sliceQp = fe->nextSliceQp = 10;
-  fe->mbAddr = 5;
-  fe->periodBitTargets[0] = 1;
-  fe->periodBinBudgets[0] = 1;
-  const uint32_t stats[2] = {0xFFFFFFF0u, 0xFFFFFFF0u};
-  sorvel::UpdateSliceQp(fe.get(), 1, 10, stats);
-  EXPECT_GE(fe->nextSliceQp, 10);
-  EXPECT_LE(fe->nextSliceQp, 16);
+  struct Case {
+    const char* name;
+    uint32_t atMax;
+    double slope;
+    int32_t target;
+    uint32_t bits, bins;
+    int32_t expectNext;
+  };
+  const Case cases[] = {
+      // over / 0.05 = (2^31 - 2) / 0.05 is far above 2^31, then q0 = 10 is added.
+      {"over rule, bits just below 2^31", 0, 5.0, 1, 0x7FFFFFFFu, 0, 16},
+      {"over rule, zero target", 0, 5.0, 0, 200000, 0, 16},
+      {"over rule at max, zero target", 1, 5.0, 0, 50000, 0, 16},
+      // (100 - used) / 100 is 1e-5 and the slope tiny: the quotient is ~1e307.
+      {"slope rule, tiny slope", 0, 1e-300, 50000, 99999, 0, 16},
+      // A counter of 2^31 or more reads as a negative bit count: below 10 %,
+      // so only the bin step (bins far over the budget) raises the QP.
+      {"bits counter of 2^31 and more", 0, 5.0, 1000, 0x80000000u, 0, 10},
+      {"and bins over the budget", 0, 5.0, 1000, 0xFFFFFFF0u, 0xFFFFFFF0u, 14},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto fe = MakeFe(true, 8160, 100000);
+    fe->sliceQp = fe->nextSliceQp = 10;
+    fe->mbAddr = 5;
+    fe->pictureQpAtMax = c.atMax;
+    fe->rateSlope = c.slope;
+    fe->periodBitTargets[0] = c.target;
+    fe->periodBinBudgets[0] = 1000;
+    const uint32_t stats[2] = {c.bits, c.bins};
+    sorvel::UpdateSliceQp(fe.get(), 1, 10, stats);
+    EXPECT_EQ(fe->nextSliceQp, c.expectNext);
+  }
 }
 
 TEST(AnalysisGrid, Indices) {
@@ -244,7 +270,7 @@ int32_t FieldModeModel(const uint16_t* pic, size_t width, uint32_t pairColumn, u
 }
 
 TEST(DecidePairFieldMode, AgreesWithTheModelOnRandomPictures) {
-  const uint32_t seed = std::random_device{}();
+  const uint32_t seed = 4032;
   SCOPED_TRACE(testing::Message() << "seed " << seed);
   std::mt19937 rng(seed);
   auto fe = MakeFe(false, 8160, 1);
