@@ -313,6 +313,7 @@ using sorvel_test::PictureQpHits;
 using sorvel_test::RATE_MODE_COUNT;
 using sorvel_test::RATE_MODES;
 using sorvel_test::RateMode;
+using sorvel_test::SliceQpHits;
 
 // Draws from the generator's raw output only, so a seed means the same
 // inputs with every standard library.
@@ -611,6 +612,126 @@ TEST(ChoosePictureQp, AgreesWithTheModel) {
     ASSERT_EQ(diff, "") << "seed " << seed << " trial " << trial << ' ' << Describe(s);
   }
   EXPECT_EQ(Unreached(hits, sorvel_test::PICTURE_QP_BRANCH_NAMES), "");
+}
+
+// One call of the slice-QP update, its state drawn around the values a pass
+// meets and, on purpose, onto every threshold.
+struct SliceQpCall {
+  const RateMode* mode;
+  sorvel_test::SliceQpState state;
+  int32_t period, q0;
+  uint32_t stats[2];
+};
+
+std::string Describe(const SliceQpCall& c) {
+  const sorvel_test::SliceQpState& s = c.state;
+  std::ostringstream o;
+  o << "mode " << c.mode->canonicalMode << " period " << c.period << " q0 " << c.q0 << " bits " << c.stats[0]
+    << " bins " << c.stats[1] << " mbAddr " << s.mbAddr << " sliceQp " << s.sliceQp << " nextSliceQp "
+    << s.nextSliceQp << " atMax " << s.pictureQpAtMax << " rateSlope " << Bits(s.rateSlope) << " target "
+    << s.periodBitTargets[c.period - 1] << " budget " << s.periodBinBudgets[c.period - 1];
+  return o.str();
+}
+
+SliceQpCall RandomSliceQpCall(Draw& r) {
+  SliceQpCall c{};
+  c.mode = &RATE_MODES[r.Below(RATE_MODE_COUNT)];
+  const RateMode& m = *c.mode;
+  sorvel_test::SliceQpState& s = c.state;
+  s.cabac = m.cabac;
+  s.picSizeInMbs = m.picSizeInMbs;
+  s.targetBits = m.targetBits;
+  c.period = r.Chance(0.1) ? 18 : r.Chance(0.1) ? 1 : r.Between(1, 20);
+  const uint32_t periodMbs = m.picSizeInMbs / 20;
+  s.mbAddr = r.Chance(0.8) ? uint32_t(c.period) * periodMbs - 1
+                           : r.Chance(0.5) ? m.picSizeInMbs - 1 : r.Below(m.picSizeInMbs);
+  s.sliceQp = r.Between(0, 51);
+  s.nextSliceQp = r.Chance(0.7) ? r.Between(s.sliceQp, 51) : r.Between(0, 51);
+  c.q0 = r.Chance(0.5) ? r.Between(0, s.sliceQp) : r.Between(0, 51);
+  s.pictureQpAtMax = r.Chance(0.3) ? 1 : 0;
+  s.rateSlope = s.pictureQpAtMax ? r.Range(-5.0, 20.0)
+                : r.Chance(0.05)   ? (r.Chance(0.5) ? 1e-12 : 1e-300)
+                                   : r.LogRange(1e-4, 60.0);
+
+  const double binPicture = m.cabac ? sorvel_test::ModelPictureBinBudget(m.canonicalMode) : 1e6;
+  for (int k = 0; k < 20; ++k) {
+    const double f = (k + 1) / 20.0 * r.Range(0.8, 1.2);
+    s.periodBitTargets[k] = int32_t(std::min(f, 1.0) * m.targetBits);
+    s.periodBinBudgets[k] = int32_t(std::min(f, 1.0) * binPicture);
+  }
+  int32_t& T = s.periodBitTargets[c.period - 1];
+  if (r.Chance(0.04)) T = 0;
+  if (r.Chance(0.03)) T = r.Between(1, 20);
+
+  // Bits: around the target, around the picture's target, on the 10 % and
+  // 100 % thresholds (exactly where targetBits is a multiple of 10), at and
+  // next to the period target, a whole number of 5 % steps over it (the
+  // target made a multiple of 20), and beyond the int32 range.
+  const uint32_t tb = m.targetBits;
+  uint32_t& B = c.stats[0];
+  switch (r.Below(14)) {
+    case 0: B = uint32_t(std::max(0.0, T * (1 + r.Range(-0.5, 1.0)))); break;
+    case 1: B = uint32_t(tb * r.Range(0.0, 1.5)); break;
+    case 2: B = uint32_t(T); break;
+    case 3: B = tb; break;
+    case 4: B = tb / 10 + (tb % 10 != 0); break;
+    case 5: B = (tb + 9) / 10 - 1; break;
+    case 6: B = 0x80000000u + r.Below(0x80000000u); break;
+    case 7: B = 0x7FFFFFFFu - r.Below(1000); break;
+    case 8: B = tb - 1 - r.Below(3); break;
+    case 9: B = tb + 1 + r.Below(1000); break;
+    case 10: B = uint32_t(std::max(T + (r.Chance(0.5) ? 1 : -1), 0)); break;
+    case 11:
+      T -= T % 20;
+      B = uint32_t(T + T / 20 * r.Between(1, 12));
+      break;
+    default: B = uint32_t(T * (1 + r.Range(-0.1, 0.4))); break;
+  }
+  // Bins: around the period budget, exactly at it and at the three step
+  // thresholds (the budget made a multiple of 5), and beyond the int32 range.
+  int32_t& budget = s.periodBinBudgets[c.period - 1];
+  uint32_t& N = c.stats[1];
+  const uint32_t kind = r.Below(8);
+  if (kind >= 2 && kind <= 4) budget -= budget % 5;
+  const uint32_t b = uint32_t(std::max(budget, 0));
+  switch (kind) {
+    case 0: N = uint32_t(b * (1 + r.Range(-0.3, 1.2))); break;
+    case 1: N = b; break;
+    case 2: N = b + b / 5 + r.Below(2); break;
+    case 3: N = b + 2 * (b / 5) + r.Below(2); break;
+    case 4: N = b + 4 * (b / 5) + r.Below(2); break;
+    case 5: N = 0x80000000u + r.Below(0x80000000u); break;
+    default: N = r.Below(2 * b + 2); break;
+  }
+  return c;
+}
+
+TEST(UpdateSliceQp, AgreesWithTheModel) {
+  const uint32_t seed = 1109;
+  Draw r(seed);
+  SliceQpHits hits;
+  auto fe = MakeModeFe(RATE_MODES[0]);
+  for (int trial = 0; trial < 100000; ++trial) {
+    const SliceQpCall c = RandomSliceQpCall(r);
+    const sorvel_test::SliceQpState& s = c.state;
+    fe->cabac = s.cabac;
+    fe->picSizeInMbs = s.picSizeInMbs;
+    fe->targetBits = s.targetBits;
+    fe->mbAddr = s.mbAddr;
+    fe->sliceQp = s.sliceQp;
+    fe->nextSliceQp = s.nextSliceQp;
+    fe->pictureQpAtMax = s.pictureQpAtMax;
+    fe->rateSlope = s.rateSlope;
+    std::memcpy(fe->periodBitTargets, s.periodBitTargets, sizeof s.periodBitTargets);
+    std::memcpy(fe->periodBinBudgets, s.periodBinBudgets, sizeof s.periodBinBudgets);
+    sorvel::UpdateSliceQp(fe.get(), c.period, c.q0, c.stats);
+    sorvel_test::SliceQpState want = s;
+    sorvel_test::ModelUpdateSliceQp(&want, c.period, c.q0, c.stats, &hits);
+    ASSERT_TRUE(fe->sliceQp == want.sliceQp && fe->nextSliceQp == want.nextSliceQp)
+        << "seed " << seed << " trial " << trial << ": " << Describe(c) << "\n  got sliceQp " << fe->sliceQp
+        << " nextSliceQp " << fe->nextSliceQp << ", want " << want.sliceQp << ' ' << want.nextSliceQp;
+  }
+  EXPECT_EQ(Unreached(hits, sorvel_test::SLICE_QP_BRANCH_NAMES), "");
 }
 
 }  // namespace

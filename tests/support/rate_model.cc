@@ -7,6 +7,7 @@ namespace sorvel_test {
 #define SORVEL_BRANCH_NAME(name) #name,
 const char* const PICTURE_QP_BRANCH_NAMES[PICTURE_QP_BRANCH_COUNT] = {
     SORVEL_PICTURE_QP_BRANCHES(SORVEL_BRANCH_NAME)};
+const char* const SLICE_QP_BRANCH_NAMES[SLICE_QP_BRANCH_COUNT] = {SORVEL_SLICE_QP_BRANCHES(SORVEL_BRANCH_NAME)};
 #undef SORVEL_BRANCH_NAME
 
 // Canonical mode, CABAC, macroblocks per picture, targetBits.
@@ -272,6 +273,135 @@ PictureQpModelResult ModelChoosePictureQp(const RateMode& mode, int32_t periodBi
 
   r.pictureQp = qp < 0 ? 0 : qp > 51 ? 51 : qp;
   return r;
+}
+
+namespace {
+
+constexpr int64_t INT32_LOW = -2147483647 - 1;
+constexpr int64_t INT32_HIGH = 2147483647;
+
+// trunc of a rule's quotient, clamped to the int32 range; NaN gives 0.
+int64_t TruncToInt32Range(double x, SliceQpHits* hits) {
+  if (std::isnan(x)) return 0;
+  const double t = std::trunc(x);
+  if (t > double(INT32_HIGH)) {
+    hits->Hit(QuotientAboveInt32);
+    return INT32_HIGH;
+  }
+  if (t < double(INT32_LOW)) return INT32_LOW;
+  return int64_t(t);
+}
+
+int64_t AddInt32Range(int64_t a, int64_t b, SliceQpHits* hits) {
+  const int64_t s = a + b;
+  if (s > INT32_HIGH) {
+    hits->Hit(SumAboveInt32);
+    return INT32_HIGH;
+  }
+  return s < INT32_LOW ? INT32_LOW : s;
+}
+
+}  // namespace
+
+void ModelUpdateSliceQp(SliceQpState* st, int32_t p, int32_t q0, const uint32_t stats[2], SliceQpHits* hits) {
+  const int32_t old = st->sliceQp;
+  if (p == 1) {
+    hits->Hit(FirstPeriodKeepsSliceQp);
+  } else {
+    st->sliceQp = st->nextSliceQp;
+    hits->Hit(SliceQpTakesNext);
+  }
+  const int32_t cur = st->sliceQp;
+  if (p % 2 == 0 && p != 18) {
+    st->nextSliceQp = cur;
+    hits->Hit(EvenPeriodCarries);
+    return;
+  }
+  hits->Hit(p == 18 ? Period18Decides : OddPeriodDecides);
+  if (st->mbAddr == st->picSizeInMbs - 1) {
+    hits->Hit(LastMacroblockReturns);
+    return;
+  }
+
+  // The bit counter as int32 (two's complement).
+  const int64_t B = stats[0] >= 0x80000000u ? int64_t(stats[0]) - (int64_t(1) << 32) : int64_t(stats[0]);
+  if (B < 0) hits->Hit(BitsCounterAbove2To31);
+  const int64_t T = st->periodBitTargets[p - 1];
+  const double used = 100.0 * double(B) / double(st->targetBits);
+
+  int64_t step = 0;
+  if (st->cabac) {
+    const int64_t N = stats[1];
+    const int64_t budget = st->periodBinBudgets[p - 1];
+    if (N >= int64_t(1) << 31) hits->Hit(BinsCounterAbove2To31);
+    if (N > budget) {
+      const int64_t o = 100 * (N - budget);
+      step = 1 + int64_t(o > 20 * budget) + int64_t(o > 40 * budget) + int64_t(o > 80 * budget);
+      hits->Hit(BinStep1 + int(step) - 1);
+      if (o == 20 * budget) hits->Hit(BinExcessExactly20);
+      if (o == 40 * budget) hits->Hit(BinExcessExactly40);
+      if (o == 80 * budget) hits->Hit(BinExcessExactly80);
+    } else {
+      hits->Hit(N == budget ? BinsExactlyAtBudget : BinsWithinBudget);
+    }
+  } else if (stats[1] != 0) {
+    hits->Hit(CavlcIgnoresBins);
+  }
+
+  const int64_t excess = B - T;
+  const double over = double(excess) / double(T);
+
+  int64_t q = old;
+  if (used >= 100.0) {
+    hits->Hit(used == 100.0 ? UsedExactly100 : UsedAbove100);
+    q = AddInt32Range(TruncToInt32Range(over / 0.05, hits), q0, hits);
+  } else if (used >= 10.0) {
+    hits->Hit(used == 10.0 ? UsedExactly10 : UsedBetween10And100);
+    if (st->pictureQpAtMax == 1) {
+      if (over == 0.0) hits->Hit(OverRuleExactlyZero);
+      if (over > 0.0) {
+        hits->Hit(OverRulePositive);
+        q = AddInt32Range(TruncToInt32Range(over / 0.05, hits), q0, hits);
+      } else {
+        hits->Hit(OverRuleNotPositive);
+      }
+    } else {
+      if (excess == 0) hits->Hit(SlopeRuleExactlyZero);
+      if (excess > 0) {
+        hits->Hit(SlopeRulePositive);
+        const double v =
+            100.0 * double(excess) / (st->rateSlope * ((100.0 - used) / 100.0) * double(B)) + 0.5;
+        q = AddInt32Range(TruncToInt32Range(v, hits), q0, hits);
+      } else {
+        hits->Hit(SlopeRuleNotPositive);
+      }
+    }
+  } else {
+    hits->Hit(UsedBelow10);
+  }
+
+  if (st->cabac && step >= 1 && q < cur + step) {
+    hits->Hit(BinStepRaisesQp);
+    q = cur + step;
+  }
+  bool limited = false;
+  if (q > cur + 6) {
+    q = cur + 6;
+    hits->Hit(LimitedToCurPlus6);
+    limited = true;
+  }
+  if (q < cur) {
+    q = cur;
+    hits->Hit(RaisedToCur);
+    limited = true;
+  }
+  if (q > 51) {
+    q = 51;
+    hits->Hit(LimitedTo51);
+    limited = true;
+  }
+  if (!limited) hits->Hit(WithinLimits);
+  st->nextSliceQp = int32_t(q);
 }
 
 }  // namespace sorvel_test
