@@ -86,7 +86,9 @@ void UpdateSliceQp(FrameEncoder* fe, int32_t p, int32_t q0, const uint32_t stats
       step = 1 + (o > 20 * budget) + (o > 40 * budget) + (o > 80 * budget);
     }
   }
-  const int32_t excess = bits - target;
+  // Wide: a counter of 2^31 or more reads as a negative count, and the
+  // difference would overflow int32.
+  const int64_t excess = int64_t(bits) - target;
   const double over = double(excess) / double(target);
 
   int32_t q = old;
