@@ -341,6 +341,21 @@ const RecoveryShape RECOVERY_SHAPES[] = {
     {"frame960", false, 960, TryRecover420ChromaFrame, 4},
 };
 
+// The recovery test of each build this machine runs, at the narrow width.
+std::vector<RecoveryShape> RecoveryBuilds(bool fields) {
+  std::vector<RecoveryShape> builds;
+  if (fields) {
+    builds.push_back({"portable", true, 1440, TryRecover420ChromaFields, 8});
+    builds.push_back({"_Sse2", true, 1440, TryRecover420ChromaFields_Sse2, 8});
+    if (CpuHasSsse3()) builds.push_back({"_Ssse3", true, 1440, TryRecover420ChromaFields_Ssse3, 8});
+  } else {
+    builds.push_back({"portable", false, 960, TryRecover420ChromaFrame, 4});
+    builds.push_back({"_Sse2", false, 960, TryRecover420ChromaFrame_Sse2, 4});
+    if (CpuHasSsse3()) builds.push_back({"_Ssse3", false, 960, TryRecover420ChromaFrame_Ssse3, 4});
+  }
+  return builds;
+}
+
 // Runs the test on `area`; the area must come back unchanged and the scratch
 // (exactly width x H/2 samples) must not be overrun.
 int32_t RunRecovery(const RecoveryShape& s, GuardedSamples& area, std::vector<uint16_t>* rebuilt) {
@@ -452,13 +467,16 @@ TEST(ChromaRecovery420, ResidualThreshold) {
         ASSERT_NE(delta, 0);
       }
       sample = uint16_t(sample + delta);
-      std::vector<uint16_t> rebuilt;
-      const int32_t result = RunRecovery(s, area, &rebuilt);
-      if (std::abs(target) <= 2) {
-        EXPECT_EQ(result, 1);
-        EXPECT_TRUE(rebuilt == c420);
-      } else {
-        EXPECT_EQ(result, 0);
+      for (const RecoveryShape& build : RecoveryBuilds(s.fields)) {
+        SCOPED_TRACE(build.name);
+        std::vector<uint16_t> rebuilt;
+        const int32_t result = RunRecovery(build, area, &rebuilt);
+        if (std::abs(target) <= 2) {
+          EXPECT_EQ(result, 1);
+          EXPECT_TRUE(rebuilt == c420);
+        } else {
+          EXPECT_EQ(result, 0);
+        }
       }
     }
   }
@@ -544,21 +562,6 @@ const ClipColumn CLIP_COLUMNS[] = {
     {"bottom field 1023", true, {512}, {4, 207, 1019, 1021, 1023}, {512}, {4, 1023}},
     {"bottom field 0", true, {512}, {1019, 816, 4, 2, 0}, {512}, {1019, 0}},
 };
-
-// The recovery test of each build this machine runs, at the narrow width.
-std::vector<RecoveryShape> RecoveryBuilds(bool fields) {
-  std::vector<RecoveryShape> builds;
-  if (fields) {
-    builds.push_back({"portable", true, 1440, TryRecover420ChromaFields, 8});
-    builds.push_back({"_Sse2", true, 1440, TryRecover420ChromaFields_Sse2, 8});
-    if (CpuHasSsse3()) builds.push_back({"_Ssse3", true, 1440, TryRecover420ChromaFields_Ssse3, 8});
-  } else {
-    builds.push_back({"portable", false, 960, TryRecover420ChromaFrame, 4});
-    builds.push_back({"_Sse2", false, 960, TryRecover420ChromaFrame_Sse2, 4});
-    if (CpuHasSsse3()) builds.push_back({"_Ssse3", false, 960, TryRecover420ChromaFrame_Ssse3, 4});
-  }
-  return builds;
-}
 
 // First sample of `got` that differs from `want`, or "" when none does.
 std::string FirstMismatch(const uint16_t* got, const std::vector<uint16_t>& want) {
