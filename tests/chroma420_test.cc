@@ -12,12 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "common/cpu.h"
 #include "common/memory.h"
 #include "convert/chroma420.h"
 #include "convert/chroma_filter420.h"
 #include "convert/chroma_recovery420.h"
+#include "convert/convert_driver.h"
 #include "convert/downscale43.h"
 #include "encoder/frame_encoder.h"
+#include "sorvel.h"
 
 namespace sorvel {
 namespace {
@@ -338,6 +341,21 @@ const RecoveryShape RECOVERY_SHAPES[] = {
     {"frame960", false, 960, TryRecover420ChromaFrame, 4},
 };
 
+// The recovery test of each build this machine runs, at the narrow width.
+std::vector<RecoveryShape> RecoveryBuilds(bool fields) {
+  std::vector<RecoveryShape> builds;
+  if (fields) {
+    builds.push_back({"portable", true, 1440, TryRecover420ChromaFields, 8});
+    builds.push_back({"_Sse2", true, 1440, TryRecover420ChromaFields_Sse2, 8});
+    if (CpuHasSsse3()) builds.push_back({"_Ssse3", true, 1440, TryRecover420ChromaFields_Ssse3, 8});
+  } else {
+    builds.push_back({"portable", false, 960, TryRecover420ChromaFrame, 4});
+    builds.push_back({"_Sse2", false, 960, TryRecover420ChromaFrame_Sse2, 4});
+    if (CpuHasSsse3()) builds.push_back({"_Ssse3", false, 960, TryRecover420ChromaFrame_Ssse3, 4});
+  }
+  return builds;
+}
+
 // Runs the test on `area`; the area must come back unchanged and the scratch
 // (exactly width x H/2 samples) must not be overrun.
 int32_t RunRecovery(const RecoveryShape& s, GuardedSamples& area, std::vector<uint16_t>* rebuilt) {
@@ -449,13 +467,16 @@ TEST(ChromaRecovery420, ResidualThreshold) {
         ASSERT_NE(delta, 0);
       }
       sample = uint16_t(sample + delta);
-      std::vector<uint16_t> rebuilt;
-      const int32_t result = RunRecovery(s, area, &rebuilt);
-      if (std::abs(target) <= 2) {
-        EXPECT_EQ(result, 1);
-        EXPECT_TRUE(rebuilt == c420);
-      } else {
-        EXPECT_EQ(result, 0);
+      for (const RecoveryShape& build : RecoveryBuilds(s.fields)) {
+        SCOPED_TRACE(build.name);
+        std::vector<uint16_t> rebuilt;
+        const int32_t result = RunRecovery(build, area, &rebuilt);
+        if (std::abs(target) <= 2) {
+          EXPECT_EQ(result, 1);
+          EXPECT_TRUE(rebuilt == c420);
+        } else {
+          EXPECT_EQ(result, 0);
+        }
       }
     }
   }
@@ -495,6 +516,78 @@ TEST(ChromaRecovery420, RebuildUsesTheQuotientFormula) {
     ASSERT_EQ(RunRecovery(s, area, &rebuilt), 1);
     EXPECT_EQ(rebuilt[col], 513);
     for (int row = 1; row < 360; ++row) ASSERT_EQ(rebuilt[size_t(row) * cw + col], 512 + 171) << "row " << row;
+  }
+}
+
+// Columns whose rebuilt sample reaches the clip of Q, at 511 (rebuilt 1023)
+// or at -512 (rebuilt 0). The next residual is 2 only because of the clip:
+// with 512 or -513 in its place it is 3 and the chroma is refused, and with
+// 510 or -511 the rebuilt samples change. Each list gives the leading
+// samples of a field (or, in `top`, of the frame); its last value repeats.
+struct ClipColumn {
+  const char* name;
+  bool fields;
+  std::vector<int> top, bottom;                // T(j) and B(j), or R(j)
+  std::vector<int> rebuiltTop, rebuiltBottom;  // c(i) and e(i), or the frame's c(k)
+
+  static int Lead(const std::vector<int>& v, int i) { return v[std::min(size_t(i), v.size() - 1)]; }
+  // The 1080 (fields) or 720 samples of the 4:2:2 column.
+  std::vector<uint16_t> Input() const {
+    std::vector<uint16_t> column(fields ? 1080 : 720);
+    for (int r = 0; r < int(column.size()); ++r) {
+      column[r] = uint16_t(fields ? Lead(r % 2 ? bottom : top, r / 2) : Lead(top, r));
+    }
+    return column;
+  }
+  // The 540 (fields: top-field rows even, bottom-field rows odd) or 360
+  // rebuilt 4:2:0 samples.
+  std::vector<uint16_t> Rebuilt() const {
+    std::vector<uint16_t> column(fields ? 540 : 360);
+    for (int r = 0; r < int(column.size()); ++r) {
+      column[r] = uint16_t(fields ? Lead(r % 2 ? rebuiltBottom : rebuiltTop, r / 2) : Lead(rebuiltTop, r));
+    }
+    return column;
+  }
+  bool WithinConverterRange() const {
+    const std::vector<uint16_t> column = Input();
+    return std::all_of(column.begin(), column.end(), [](uint16_t s) { return s >= 4 && s <= 1019; });
+  }
+};
+
+const ClipColumn CLIP_COLUMNS[] = {
+    {"frame 1023", false, {4, 342, 1019}, {}, {4, 1023, 1017, 1019}, {}},
+    {"frame 0", false, {1019, 681, 4}, {}, {1019, 0, 6, 4}, {}},
+    {"top field 1023", true, {4, 439, 1019}, {512}, {4, 1023, 1018, 1019}, {512}},
+    {"top field 0", true, {1019, 584, 4}, {512}, {1019, 0, 5, 4}, {512}},
+    {"bottom field 1023", true, {512}, {4, 207, 1019, 1021, 1023}, {512}, {4, 1023}},
+    {"bottom field 0", true, {512}, {1019, 816, 4, 2, 0}, {512}, {1019, 0}},
+};
+
+// First sample of `got` that differs from `want`, or "" when none does.
+std::string FirstMismatch(const uint16_t* got, const std::vector<uint16_t>& want) {
+  for (size_t i = 0; i < want.size(); ++i) {
+    if (got[i] != want[i]) {
+      return "sample " + std::to_string(i) + " is " + std::to_string(got[i]) + ", want " + std::to_string(want[i]);
+    }
+  }
+  return "";
+}
+
+TEST(ChromaRecovery420, QuotientClipDecidesTheResult) {
+  for (const ClipColumn& c : CLIP_COLUMNS) {
+    const std::vector<uint16_t> column = c.Input(), rebuiltColumn = c.Rebuilt();
+    for (const RecoveryShape& s : RecoveryBuilds(c.fields)) {
+      SCOPED_TRACE(std::string(c.name) + " " + s.name);
+      const size_t cw = size_t(s.chromaWidth());
+      // The column in every column of both planes.
+      GuardedSamples area(4 * s.plane420());
+      std::vector<uint16_t> want(2 * s.plane420());
+      for (size_t i = 0; i < area.size(); ++i) area[i] = column[i / cw % column.size()];
+      for (size_t i = 0; i < want.size(); ++i) want[i] = rebuiltColumn[i / cw % rebuiltColumn.size()];
+      std::vector<uint16_t> rebuilt;
+      ASSERT_EQ(RunRecovery(s, area, &rebuilt), 1);
+      EXPECT_EQ(FirstMismatch(rebuilt.data(), want), "");
+    }
   }
 }
 
@@ -873,6 +966,50 @@ const DriverCase DRIVER_CASES[] = {
 
 INSTANTIATE_TEST_SUITE_P(Modes, FinishStaging420, ::testing::ValuesIn(DRIVER_CASES),
                          [](const ::testing::TestParamInfo<DriverCase>& info) { return info.param.name; });
+
+// The clip columns through the conversion driver of a 4:2:0 mode, as the
+// chroma of a narrow code-0 picture (whose converter clamps to 4..1019, so
+// the bottom-field columns, which need 0 and 1023, stay at the kernel): the
+// encoder picture holds the luma and the rebuilt column in every chroma
+// column, with row 539 repeated in 1080-line modes.
+TEST(ConvertInputPicture420, ClippedRebuildReachesTheEncoderPicture) {
+  using DriverFn = void (*)(FrameEncoder*, const void*, uint32_t, uint32_t);
+  std::vector<std::pair<const char*, DriverFn>> drivers = {{"portable", ConvertInputPicture},
+                                                           {"_Sse2", ConvertInputPicture_Sse2}};
+  if (CpuHasSsse3()) drivers.push_back({"_Ssse3", ConvertInputPicture_Ssse3});
+  for (const ClipColumn& c : CLIP_COLUMNS) {
+    if (!c.WithinConverterRange()) continue;
+    const HostRaster r(c.fields, 0);
+    const std::vector<uint16_t> column = c.Input(), rebuiltColumn = c.Rebuilt();
+    auto luma = [](size_t x, size_t y) { return uint16_t(4 + (7 * x + 3 * y) % 1016); };
+    // Code 0: Y0 Cb Y1 Cr words, the value in the low bits.
+    std::vector<uint16_t> host(2 * r.Luma());
+    for (size_t y = 0; y < size_t(r.h); ++y) {
+      for (size_t k = 0; k < size_t(r.w / 2); ++k) {
+        uint16_t* pair = &host[(y * (r.w / 2) + k) * 4];
+        pair[0] = luma(2 * k, y);
+        pair[1] = pair[3] = column[y];
+        pair[2] = luma(2 * k + 1, y);
+      }
+    }
+    TestFrameEncoder t(c.fields);
+    std::vector<uint16_t> want(t.UsedInputSamples());
+    const size_t lumaSamples = size_t(t.width) * t.codedHeight, cw = t.width / 2;
+    for (size_t i = 0; i < lumaSamples; ++i) want[i] = luma(i % t.width, std::min(i / t.width, size_t(r.h - 1)));
+    for (size_t i = lumaSamples; i < want.size(); ++i) {
+      const size_t row = (i - lumaSamples) / cw % (t.codedHeight / 2);
+      want[i] = rebuiltColumn[std::min(row, rebuiltColumn.size() - 1)];
+    }
+    for (const auto& d : drivers) {
+      SCOPED_TRACE(std::string(c.name) + " " + d.first);
+      std::fill(t.input.data(), t.input.data() + t.input.size(), SENTINEL);
+      d.second(t.fe, host.data(), INPUT_YUYV_16LSB, 0);
+      EXPECT_EQ(FirstMismatch(t.input.data(), want), "");
+      EXPECT_TRUE(t.input.GuardsIntact());
+      EXPECT_TRUE(t.staging.GuardsIntact());
+    }
+  }
+}
 
 TEST(CopyBlocks16, RoundsUpToWholeUnits) {
   struct Case {

@@ -120,8 +120,10 @@ std::vector<uint16_t> RunConverter(const RgbMembers* m, int build, Arrangement a
                                    scratch.data() + scratch.size());
 
   if (m == nullptr) {
-    (build == 0 ? ConvertXyuvFloatFrame_Ssse3 : ConvertXyuvFloatFrame_Sse2)(src, dst, is1080, wide, pad1088,
-                                                                            scratch.data());
+    // Code 4 has a portable member too: build 2.
+    const RgbFrameConverterFn xyuv[3] = {ConvertXyuvFloatFrame_Ssse3, ConvertXyuvFloatFrame_Sse2,
+                                         ConvertXyuvFloatFrame};
+    xyuv[build](src, dst, is1080, wide, pad1088, scratch.data());
   } else if (a == Arrangement::kFrame) {
     m->frame[build](src, dst, is1080, wide, pad1088, scratch.data());
   } else {
@@ -886,6 +888,57 @@ TEST(XyuvFloat, MatchesModelEverywhere) {
       ExpectSame(RunConverter(nullptr, build, Arrangement::kFrame, f.is1080, f.wide, f.pad1088, pic.data()),
                  want, RasterName(f) + (build ? " _Sse2" : " _Ssse3"));
     }
+  }
+}
+
+// The vector builds fold the 31 taps on their symmetry, adding x[c - d] and
+// x[c + d] in 16 bits, only for rows whose chroma lies in -16384..16383.
+// Rows of zero chroma but for one value at pixels 101 and 131 (the taps
+// c(-15) and c(+15) of output 58) just inside and just outside that range,
+// in Cb or in Cr: outside, the pair sum would wrap and move output 58 by 64.
+TEST(XyuvFloat, ChromaPairSumsAtTheFoldingLimit) {
+  const Raster r = RasterFor(false, true, false);  // 1280 x 720
+  const size_t w = r.width, pitch = 16 * w + 32;
+  // The float of each S, found from S / 1020 and checked against the decoding.
+  auto valueOf = [](int32_t s) {
+    float v = static_cast<float>(s) / 1020.0f;
+    while (rgb_model::FloatToS16(v, 1020.0f) < s) v = std::nextafter(v, 1e9f);
+    while (rgb_model::FloatToS16(v, 1020.0f) > s) v = std::nextafter(v, -1e9f);
+    return v;
+  };
+  struct Row {
+    int row;
+    int component;  // 2 Cb, 3 Cr (float index within the pixel)
+    float value;
+    int32_t s;      // its decoding
+    int output58;   // (c(15) (x[101] + x[131]) + 512) >> 10, clamped to 4..1019
+  };
+  const Row rows[] = {
+      {2, 2, 16.08f, 16402, 4},             // outside: -32804 would wrap to 32732, giving 32
+      {3, 2, valueOf(16384), 16384, 4},     // just outside: 32768 would wrap to -32768
+      {4, 2, valueOf(16383), 16383, 4},     // just inside: 32766
+      {5, 3, valueOf(-16385), -16385, 32},  // just outside: -32770 would wrap to 32766, giving 4
+      {6, 3, valueOf(-16384), -16384, 32},  // just inside: -32768
+      {7, 3, valueOf(16384), 16384, 4},
+      {8, 2, valueOf(-16385), -16385, 32},
+  };
+  Bytes pic = XyuvPicture(r, 0.5f, 0.0f, 0.0f);
+  for (const Row& row : rows) {
+    ASSERT_EQ(rgb_model::FloatToS16(row.value, 1020.0f), row.s) << "row " << row.row;
+    for (size_t x : {101, 131}) {
+      reinterpret_cast<float*>(pic.data() + pitch * row.row + 16 * x)[row.component] = row.value;
+    }
+  }
+  const std::vector<uint16_t> want = rgb_model::ModelConvertXyuv(false, true, false, pic.data());
+  const uint16_t* cb = &want[w * r.planeHeight];
+  for (const Row& row : rows) {
+    const uint16_t* plane = row.component == 2 ? cb : cb + (w / 2) * r.planeHeight;
+    ASSERT_EQ(plane[(w / 2) * row.row + 58], row.output58) << "model, row " << row.row;
+  }
+  const char* names[3] = {"_Ssse3", "_Sse2", "portable"};
+  for (int build = 0; build < 3; ++build) {
+    ExpectSame(RunConverter(nullptr, build, Arrangement::kFrame, false, true, false, pic.data()), want,
+               names[build]);
   }
 }
 
