@@ -76,6 +76,10 @@ enum class Scene {
   // walks down from QP 51 and never reaches the lowest grid QPs, so the noise
   // goes unseen until the encode pass: the first attempts overflow.
   HiddenNoise,
+  // A quiet ramp; in one tile of 16 binary noise of one of 64 amplitudes, in
+  // four of 16 combed rows of one of 32 depths under light noise: MBAFF
+  // pairs on both sides of the field decision, some at its threshold.
+  Ladder,
 };
 
 const char* SceneName(Scene s) {
@@ -84,6 +88,7 @@ const char* SceneName(Scene s) {
     case Scene::Sparse: return "Scene::Sparse";
     case Scene::Binary: return "Scene::Binary";
     case Scene::HiddenNoise: return "Scene::HiddenNoise";
+    case Scene::Ladder: return "Scene::Ladder";
   }
   return "?";
 }
@@ -154,6 +159,15 @@ Sample SceneAt(Scene scene, int x, int r, int width, int height, uint32_t seed) 
       const int last = int(seed % 8);
       const bool partial = k == last + 1 && Mix(uint32_t(x >> 4), uint32_t(r >> 4), 77) % 8 < seed / 8 % 8;
       return k <= last || partial ? BinaryNoise(p) : TilesAt(x, r, seed);
+    }
+    case Scene::Ladder: {
+      const int step = int((tile >> 8) % 64u);
+      if (tile % 16 == 0) {
+        const int amp = 200 + 5 * step;  // binary noise of +-amp
+        return {(p & 1) ? 512 + amp : 512 - amp, (p & 2) ? 512 + amp : 512 - amp, (p & 4) ? 512 + amp : 512 - amp};
+      }
+      if (tile % 16 < 5) return {400 + ((r & 1) ? step / 2 : -(step / 2)) + Jitter(p, 16), 500, 530};
+      return {200 + 500 * x / width + Jitter(p, 2), 480 + 60 * r / height, 540};
     }
   }
   return {512, 512, 512};
@@ -245,6 +259,7 @@ const RowDef ROWS[] = {
     {"cabac1080_wide", 3, INPUT_YUYV_16LSB, 1, Call::Plain, 1, Scene::Tiles, 8},
     {"cabac1080_mbaff", 1, INPUT_YUYV_16LSB, 0, Call::Plain, 1, Scene::Sparse, 7},
     {"cavlc1080_mbaff_sei", 33, INPUT_YUYV_16LSB, 0, Call::Sei, 1, Scene::Sparse, 1},
+    {"cavlc1080_mbaff_ladder", 33, INPUT_YUYV_16LSB, 0, Call::Plain, 1, Scene::Ladder, 1},
 };
 
 // Recorded values, one line per row of ROWS in the same order.
@@ -265,6 +280,7 @@ const Expected EXPECTED[] = {
     {"cabac1080_wide", 31, 1, 0, 0xc410b8920d89f8f7ull, {0, 0, 1420, 0x1ffd}},
     {"cabac1080_mbaff", 6, 1, 0, 0x1afb2bb3cc03a286ull, {2, 65, 1144, 0x1ffd}},
     {"cavlc1080_mbaff_sei", 10, 1, 0, 0xa7b2bc0e434d0998ull, {25, 342, 1537, 0x1ffd}},
+    {"cavlc1080_mbaff_ladder", 13, 1, 0, 0x383d75f735243784ull, {0, 1619, 3912, 0x1ffd}},
 };
 
 constexpr size_t ROW_COUNT = sizeof(ROWS) / sizeof(ROWS[0]);
