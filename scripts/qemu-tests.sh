@@ -17,7 +17,7 @@ command -v qemu-x86_64 >/dev/null || scripts/install-packages.sh qemu-user
 if [ ! -f "$build/build.ninja" ] && [ ! -f "$build/Makefile" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 fi
-cmake --build "$build" -j"$(nproc)" --target simd_table_test encode_decode_test worker_pool_test
+cmake --build "$build" -j"$(nproc)" --target simd_table_test encode_decode_test worker_pool_test reference_checksums_test
 
 # A probe of the library's own processor test.
 probe="$build/qemu-cpu-probe"
@@ -75,6 +75,7 @@ run_model() {  # model, expected CpuHasSsse3
     failed=1
   run encode_decode "$model" "$build/tests/encode_decode_test" --gtest_filter='*/mode8:*/mode3_wide' || failed=1
   run worker_pool "$model" "$build/tests/worker_pool_test" || failed=1
+  run reference_checksums "$model" "$build/tests/reference_checksums_test" || failed=1
   return $failed
 }
 

@@ -18,9 +18,11 @@ cd "$(dirname "$0")/.."
 jobs=${JOBS:-$(nproc)}
 prefix=${SANITIZER_BUILD_PREFIX:-build-sanitize}
 # Multi-thread tests first, then the subset: open and queries, the retry loop,
-# the SEI and format-mode corpora, one encode-decode mode per coder.
+# the SEI and format-mode corpora, one encode-decode mode per coder, the
+# reference checksum table.
 tsan_default='Stress\.|WorkerPool\.|AllocationFailure\.SecondWorker|EncodeCall\.|RetryLoop\.|OpenEncoder\.|Queries\.'
 tsan_default+='|FuzzCorpusReplay\.(SeiCall|FormatMode)|EncodeDecode\.Every.*/mode(8|40)( |$)'
+tsan_default+='|ReferenceChecksum(s|Table)\.'
 tsan_tests=${TSAN_TESTS:-$tsan_default}
 
 run_set() {

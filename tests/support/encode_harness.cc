@@ -146,13 +146,18 @@ std::vector<uint16_t> HostPicture::PackYuyv16Lsb() const {
   return out;
 }
 
-HostPicture MakePicture(int width, int height, Pattern pattern, uint32_t seed) {
+HostPicture BlankHostPicture(int width, int height) {
   HostPicture p;
   p.width = width;
   p.height = height;
   p.y.resize(size_t(width) * height);
   p.cb.resize(size_t(width / 2) * height);
   p.cr.resize(size_t(width / 2) * height);
+  return p;
+}
+
+HostPicture MakePicture(int width, int height, Pattern pattern, uint32_t seed) {
+  HostPicture p = BlankHostPicture(width, height);
   std::mt19937 rng(seed);
   std::uniform_int_distribution<int> any(4, 1019);
   for (int r = 0; r < height; ++r) {

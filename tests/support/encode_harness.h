@@ -68,6 +68,8 @@ struct HostPicture {
   std::vector<uint16_t> y, cb, cr;  // cb/cr: width/2 x height
   std::vector<uint16_t> PackYuyv16Lsb() const;
 };
+// A picture of width x height with every sample 0.
+HostPicture BlankHostPicture(int width, int height);
 
 // SparseNoise: a flat picture with one noise macroblock in every sixteen, which
 // low QPs turn into I_PCM macroblocks.
