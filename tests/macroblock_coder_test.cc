@@ -452,7 +452,10 @@ TEST(TrialQuantiseMacroblock, LevelsMatchTheEncodePassOnSamplesTimesFour) {
       const uint32_t* row8 = encode->quantTable8x8 + QP_MOD6_TABLE[qpp] * QUANT_TABLE_8X8_ROW_WORDS;
       for (int b = 0; b < 4; ++b)
         for (int i = 0; i < 64; ++i) {
-          // 8-bit coefficients lie within 48 / 4 of a quarter of the 10-bit ones.
+          // A tolerance is inherent here: the 8x8 transform's shifts drop
+          // different bits from 8-bit and from 10-bit residuals, so the
+          // 8-bit coefficients lie only within 48 / 4 of a quarter of the
+          // 10-bit ones. trial_quant_model_test checks the exact levels.
           const int tolerance = 1 + int((48ull * row8[i]) >> (QP_DIV6_TABLE[qpp] + 16));
           ASSERT_LE(std::abs(analysis->lumaLevels[b][i] - encode->lumaLevels[b][i]), tolerance)
               << b << " " << i;

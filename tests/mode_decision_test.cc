@@ -3,15 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <climits>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "encoder/frame_encoder.h"
 #include "encoder/kernel_table.h"
+#include "kernel_sets.h"
 #include "macroblock/mode_decision.h"
+#include "support/activity_model.h"
 
 namespace sorvel {
 namespace {
@@ -26,7 +31,7 @@ struct Picture {
   std::vector<uint16_t> samples;
   std::vector<MbInfo> records;
 
-  Picture(int w, int h, int chroma, SampleFn luma, SampleFn cb, SampleFn cr)
+  Picture(int w, int h, int chroma, SampleFn luma, SampleFn cb, SampleFn cr, KernelSet set = KERNELS_PORTABLE)
       : widthMbs(w), heightMbs(h), chromaFormatIdc(chroma) {
     FrameEncoder* f = fe.get();
     f->width = 16 * w;
@@ -47,9 +52,9 @@ struct Picture {
     f->inputPicture = samples.data();
     records.assign(w * h, MbInfo{});
     f->mbInfo = records.data();
-    FillLumaAnalysisKernels(&f->kernelTable, KERNELS_PORTABLE);
-    FillChromaAnalysisKernels(&f->kernelTable, KERNELS_PORTABLE, chroma);
-    FillAnalysisLoadKernels(&f->kernelTable, KERNELS_PORTABLE);
+    FillLumaAnalysisKernels(&f->kernelTable, set);
+    FillChromaAnalysisKernels(&f->kernelTable, set, chroma);
+    FillAnalysisLoadKernels(&f->kernelTable, set);
   }
 
   // Analyses one macroblock and stores its record.
@@ -287,6 +292,309 @@ TEST(AnalyseMacroblockTest, QpOffsetTable) {
   for (int v : QP_OFFSET_TABLE) {
     EXPECT_GE(v, -6);
     EXPECT_LE(v, 6);
+  }
+}
+
+
+// ---- Activity classes and the QP offset table, through the kernels ----------
+
+using Block6 = std::array<int, 64>;  // 6-bit samples of one 8x8 block, rows of 8
+
+// Basis function k = 8h + v of the transform at sample 8y + x (+1 or -1),
+// from the model's transform of unit impulses.
+int Basis(int k, int sample) {
+  static const std::vector<std::array<int, 64>> table = [] {
+    std::vector<std::array<int, 64>> t(64);
+    for (int p = 0; p < 64; ++p) {
+      int impulse[64] = {};
+      impulse[p] = 1;
+      int out[64];
+      sorvel_test::ModelWalsh8x8(impulse, out);
+      for (int k = 0; k < 64; ++k) t[k][p] = out[k];
+    }
+    return t;
+  }();
+  return table[k][sample];
+}
+
+// The block whose AC coefficients are the given values (k, X) and zero
+// elsewhere, up to the rounding of the samples: sum_k X B_k / 64 rounded and
+// moved into 0..63. False when the samples do not fit.
+bool FromCoefficients(const std::vector<std::pair<int, int>>& coefficients, Block6* block) {
+  double dev[64] = {};
+  for (auto [k, x] : coefficients)
+    for (int p = 0; p < 64; ++p) dev[p] += x * Basis(k, p) / 64.0;
+  int lo = 1 << 20, hi = -(1 << 20), rounded[64];
+  for (int p = 0; p < 64; ++p) {
+    rounded[p] = int(std::lround(dev[p]));
+    lo = std::min(lo, rounded[p]);
+    hi = std::max(hi, rounded[p]);
+  }
+  if (hi - lo > 63) return false;
+  for (int p = 0; p < 64; ++p) (*block)[p] = rounded[p] - lo + (63 - (hi - lo)) / 2;
+  return true;
+}
+
+// AC indices of quadrant q (h < 4 or not, v < 4 or not), in index order.
+std::vector<int> QuadrantIndices(int q) {
+  std::vector<int> out;
+  for (int k = 1; k < 64; ++k)
+    if ((k / 8 >= 4 ? 2 : 0) + (k % 8 >= 4 ? 1 : 0) == q) out.push_back(k);
+  return out;
+}
+
+// n basis functions of amplitude 64 (one large coefficient each) spread
+// round-robin over the quadrants, with signs that let the samples fit.
+Block6 LargeCoefficients(int n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    std::vector<std::pair<int, int>> c;
+    for (int i = 0; i < n; ++i) c.push_back({QuadrantIndices(i % 4)[size_t(i / 4)], rng() % 2 ? 64 : -64});
+    Block6 b;
+    if (FromCoefficients(c, &b)) return b;
+  }
+  ADD_FAILURE() << "no block with " << n << " large coefficients";
+  return Block6{};
+}
+
+// Every AC coefficient a (an impulse at sample 0), or that plus `total` x 64
+// shared by the first coefficients of quadrant 3 (h >= 4, v >= 4), 64 or 128
+// each: the quadrant sums then differ by exactly |a AND NOT 1| + 64 total.
+Block6 ImpulseAndQuadrant3(int a, int total) {
+  std::vector<std::pair<int, int>> c;
+  for (int k = 1; k < 64; ++k) c.push_back({k, a});
+  const std::vector<int> q3 = QuadrantIndices(3);
+  for (int i = 0; total > 0; ++i) {
+    const int b = total > 16 - i ? 2 : 1;
+    c.push_back({q3[size_t(i)], 64 * b});
+    total -= b;
+  }
+  Block6 block;
+  EXPECT_TRUE(FromCoefficients(c, &block));
+  return block;
+}
+
+// A block of the given detail and spread values, designed in the transform
+// domain: `large` coefficients of magnitude 40 in three quadrants and a
+// heavier quadrant 3 for the spread (a quadrant range near 640, 1150 or 1800),
+// checked with the model.
+Block6 BlockOfClasses(int detail, int spread) {
+  const int range[4] = {0, 640, 1150, 1800};
+  // Coefficients per quadrant 0..2 and in quadrant 3: 8, 24, 40, 58 large.
+  const int others[4] = {0, 4, 8, 14}, heavy[4] = {8, 12, 16, 16};
+  std::mt19937 rng(uint32_t(100 + 4 * detail + spread));
+  for (int attempt = 0; attempt < 2000; ++attempt) {
+    std::vector<std::pair<int, int>> c;
+    auto sign = [&rng]() { return rng() % 2 ? 1 : -1; };
+    if (spread == 0) {
+      const int n = (detail == 0 ? 8 : 16 * detail + 8) / 4;
+      for (int q = 0; q < 4; ++q)
+        for (int i = 0; i < n; ++i) c.push_back({QuadrantIndices(q)[size_t(i)], 40 * sign()});
+    } else {
+      for (int q = 0; q < 3; ++q)
+        for (int i = 0; i < others[detail]; ++i) c.push_back({QuadrantIndices(q)[size_t(i)], 40 * sign()});
+      const int magnitude = (range[spread] + 40 * others[detail]) / heavy[detail];
+      for (int i = 0; i < heavy[detail]; ++i) c.push_back({QuadrantIndices(3)[size_t(i)], magnitude * sign()});
+    }
+    Block6 b;
+    if (!FromCoefficients(c, &b)) continue;
+    const sorvel_test::BlockActivity a = sorvel_test::ModelBlockActivity(b.data());
+    if (a.detail == detail && a.spread == spread) return b;
+  }
+  ADD_FAILURE() << "no block of detail " << detail << " spread " << spread;
+  return Block6{};
+}
+
+// 8-bit luma of four blocks: 4 x the 6-bit value plus low bits the classes
+// must ignore.
+void PlaceBlocks(const Block6 (&blocks)[4], uint32_t seed, uint8_t* luma, int stride) {
+  std::mt19937 rng(seed);
+  for (int b = 0; b < 4; ++b)
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x)
+        luma[(8 * (b / 2) + y) * stride + 8 * (b % 2) + x] = uint8_t(4 * blocks[b][8 * y + x] + rng() % 4);
+}
+
+TEST(AdaptiveQpClasses, LumaClassThresholdsInEveryBuild) {
+  const Block6 plus20 = ImpulseAndQuadrant3(20, 0), plus19 = ImpulseAndQuadrant3(19, 0);
+  const Block6 minus19 = ImpulseAndQuadrant3(-19, 0), minus18 = ImpulseAndQuadrant3(-18, 0);
+  const Block6 plus21 = ImpulseAndQuadrant3(21, 0), minus21 = ImpulseAndQuadrant3(-21, 0);
+  const Block6 large15 = LargeCoefficients(15, 1), large16 = LargeCoefficients(16, 2);
+  const Block6 large31 = LargeCoefficients(31, 3), large32 = LargeCoefficients(32, 4);
+  const Block6 large47 = LargeCoefficients(47, 5), large48 = LargeCoefficients(48, 6);
+  const Block6 flat = ImpulseAndQuadrant3(0, 0);
+  struct Case {
+    const char* name;
+    Block6 blocks[4];
+    int detail, spread;
+  };
+  const Case cases[] = {
+      {"every AC +20: m 20 counts", {plus20, plus20, plus20, plus20}, 3, 0},
+      {"every AC +19: m 18 does not", {plus19, plus19, plus19, plus19}, 0, 0},
+      {"every AC -19: m 20 counts", {minus19, minus19, minus19, minus19}, 3, 0},
+      {"every AC -18: m 18", {minus18, minus18, minus18, minus18}, 0, 0},
+      {"every AC +21: m 20", {plus21, plus21, plus21, plus21}, 3, 0},
+      {"every AC -21: m 22", {minus21, minus21, minus21, minus21}, 3, 0},
+      {"15 large", {large15, large15, large15, large15}, 0, 0},
+      {"16 large", {large16, large16, large16, large16}, 1, 0},
+      {"31 large", {large31, large31, large31, large31}, 1, 0},
+      {"32 large", {large32, large32, large32, large32}, 2, 0},
+      {"47 large", {large47, large47, large47, large47}, 2, 0},
+      {"48 large", {large48, large48, large48, large48}, 3, 0},
+      {"detail is the minimum over the blocks", {large48, large48, large16, large48}, 1, 0},
+      {"flat", {flat, flat, flat, flat}, 0, 0},
+      {"quadrant range 384", {ImpulseAndQuadrant3(0, 6), flat, flat, flat}, 0, 0},
+      {"quadrant range 386", {flat, ImpulseAndQuadrant3(2, 6), flat, flat}, 0, 1},
+      {"quadrant range 896", {flat, flat, ImpulseAndQuadrant3(0, 14), flat}, 0, 1},
+      {"quadrant range 898", {flat, flat, flat, ImpulseAndQuadrant3(2, 14)}, 0, 2},
+      {"quadrant range 1408", {ImpulseAndQuadrant3(0, 22), flat, flat, flat}, 0, 2},
+      {"quadrant range 1410", {ImpulseAndQuadrant3(2, 22), flat, flat, flat}, 0, 3},
+      {"quadrant range 1922 clamps to 3", {ImpulseAndQuadrant3(2, 30), flat, flat, flat}, 0, 3},
+      {"spread is the maximum over the blocks",
+       {ImpulseAndQuadrant3(2, 6), ImpulseAndQuadrant3(2, 14), flat, ImpulseAndQuadrant3(0, 6)}, 0, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    alignas(16) uint8_t luma[17 * ANALYSIS_LUMA_STRIDE] = {};
+    PlaceBlocks(c.blocks, 7, luma, ANALYSIS_LUMA_STRIDE);
+    int modelDetail = -1, modelSpread = -1;
+    sorvel_test::ModelLumaClasses(luma, ANALYSIS_LUMA_STRIDE, &modelDetail, &modelSpread);
+    ASSERT_EQ(modelDetail, c.detail) << "the case is not built as meant";
+    ASSERT_EQ(modelSpread, c.spread) << "the case is not built as meant";
+    for (KernelSet set : sorvel_test::RunnableKernelSets()) {
+      KernelTable t = {};
+      FillLumaAnalysisKernels(&t, set);
+      alignas(16) LumaHadamardBlock out[4];
+      int32_t detail = -1, spread = -1;
+      t.analyseLumaMacroblock(luma, &detail, &spread, out);
+      EXPECT_EQ(detail, c.detail) << sorvel_test::KernelSetName(set);
+      EXPECT_EQ(spread, c.spread) << sorvel_test::KernelSetName(set);
+    }
+  }
+}
+
+// Chroma: one block of one component (the last of its component) at a chosen
+// halved DC, every other block neutral (128: 1024).
+struct ChromaSaturationCase {
+  const char* name;
+  int cbDc, crDc;  // halved DCs of the saturated Cb and Cr blocks, 0 for none
+  int chromaClass;
+};
+
+const ChromaSaturationCase CHROMA_SATURATION_CASES[] = {
+    {"Cr 1159", 0, 1159, 0}, {"Cr 1160", 0, 1160, 1}, {"Cr 1239", 0, 1239, 1}, {"Cr 1240", 0, 1240, 2},
+    {"Cr 1319", 0, 1319, 2}, {"Cr 1320", 0, 1320, 3}, {"Cb 1199", 1199, 0, 0}, {"Cb 1200", 1200, 0, 1},
+    {"Cb 1299", 1299, 0, 1}, {"Cb 1300", 1300, 0, 2}, {"Cb 1399", 1399, 0, 2}, {"Cb 1400", 1400, 0, 3},
+    {"the larger of Cr 1 and Cb 2", 1300, 1160, 2}, {"the larger of Cr 3 and Cb 1", 1200, 1320, 3},
+};
+
+// Rows of 8, Cb rows then Cr rows. A block summing to 2 x dc (+1, which the
+// halving drops), from 15 equal samples and one more.
+void FillChroma(const ChromaSaturationCase& c, bool is422, uint32_t seed, uint8_t* chroma) {
+  std::mt19937 rng(seed);
+  const int rows = is422 ? 16 : 8;
+  std::fill(chroma, chroma + 2 * rows * 8, uint8_t(128));
+  for (int component = 0; component < 2; ++component) {
+    const int dc = component == 0 ? c.cbDc : c.crDc;
+    if (!dc) continue;
+    const int sum = 2 * dc + int(rng() % 2), v = sum / 16;
+    uint8_t* block = chroma + (component * rows + rows - 4) * 8 + 4;  // the last block
+    for (int r = 0; r < 4; ++r)
+      for (int x = 0; x < 4; ++x) block[8 * r + x] = uint8_t(v);
+    block[8 * 3 + 3] = uint8_t(v + sum - 16 * v);
+  }
+}
+
+TEST(AdaptiveQpClasses, ChromaSaturationThresholdsInEveryBuild) {
+  for (const ChromaSaturationCase& c : CHROMA_SATURATION_CASES)
+    for (bool is422 : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.name << (is422 ? " 4:2:2" : " 4:2:0"));
+      alignas(16) uint8_t chroma[256];
+      FillChroma(c, is422, 11, chroma);
+      ASSERT_EQ(sorvel_test::ModelChromaSaturationClass(chroma, is422), c.chromaClass);
+      for (KernelSet set : sorvel_test::RunnableKernelSets()) {
+        KernelTable t = {};
+        FillChromaAnalysisKernels(&t, set, is422 ? 2 : 1);
+        alignas(16) int16_t out[256];
+        EXPECT_EQ(t.analyseChromaMacroblock(chroma, out, is422 ? 1 : 0), c.chromaClass)
+            << sorvel_test::KernelSetName(set);
+      }
+    }
+}
+
+// 10-bit samples of a 1 x 1 picture from 6-bit luma blocks (x 16) and 8-bit
+// chroma (x 4).
+SampleFn LumaOf(const Block6& block) {
+  return [block](int x, int y) { return 16 * block[8 * (y % 8) + x % 8]; };
+}
+SampleFn ChromaOf(const std::vector<uint8_t>& chroma, int component, int rows) {
+  return [chroma, component, rows](int x, int y) { return 4 * chroma[size_t((component * rows + y) * 8 + x)]; };
+}
+
+// Every cell of the table through AnalyseMacroblock: inputs whose classes the
+// model puts in the cell give the cell's offset, in every build.
+TEST(AdaptiveQpOffset, EveryTableEntryThroughTheMacroblockAnalysis) {
+  const int chromaDcOfClass[4] = {0, 1200, 1280, 1360};  // Cr halved DCs of classes 0..3
+  for (int detail = 0; detail < 4; ++detail)
+    for (int spread = 0; spread < 4; ++spread) {
+      const Block6 block = BlockOfClasses(detail, spread);
+      for (int chromaClass = 0; chromaClass < 4; ++chromaClass) {
+        const int chroma = 1 + (detail + spread + chromaClass) % 2;
+        const int rows = chroma == 2 ? 16 : 8;
+        std::vector<uint8_t> samples(256);
+        FillChroma({"", 0, chromaDcOfClass[chromaClass], chromaClass}, chroma == 2, 5, samples.data());
+        const int offset = sorvel_test::MODEL_QP_OFFSET[detail][spread][chromaClass];
+        for (KernelSet set : sorvel_test::RunnableKernelSets()) {
+          SCOPED_TRACE(testing::Message() << "detail " << detail << " spread " << spread << " chroma " << chromaClass
+                                          << " " << sorvel_test::KernelSetName(set));
+          Picture p(1, 1, chroma, LumaOf(block), ChromaOf(samples, 0, rows), ChromaOf(samples, 1, rows), set);
+          const MbInfo& m = p.AnalyseUpTo(0, 30);
+          int modelDetail, modelSpread;
+          sorvel_test::ModelLumaClasses(AnalysisLumaOrigin(p.fe.get()), ANALYSIS_LUMA_STRIDE, &modelDetail,
+                                        &modelSpread);
+          ASSERT_EQ(modelDetail, detail);
+          ASSERT_EQ(modelSpread, spread);
+          ASSERT_EQ(sorvel_test::ModelChromaSaturationClass(p.fe->analysisChromaSource, chroma == 2), chromaClass);
+          EXPECT_EQ(m.qpOffset, offset);
+          EXPECT_EQ(m.qp, 30 + offset);
+          EXPECT_EQ(p.fe->mbQp, 30 + offset);
+        }
+      }
+    }
+}
+
+// The chroma thresholds through the offset: in the cell of detail 1 and
+// spread 1 the four chroma classes give four different offsets.
+TEST(AdaptiveQpOffset, ChromaThresholdsMoveTheOffset) {
+  const Block6 block = BlockOfClasses(1, 1);
+  for (const ChromaSaturationCase& c : CHROMA_SATURATION_CASES) {
+    std::vector<uint8_t> samples(256);
+    FillChroma(c, true, 3, samples.data());
+    for (KernelSet set : sorvel_test::RunnableKernelSets()) {
+      SCOPED_TRACE(testing::Message() << c.name << " " << sorvel_test::KernelSetName(set));
+      Picture p(1, 1, 2, LumaOf(block), ChromaOf(samples, 0, 16), ChromaOf(samples, 1, 16), set);
+      EXPECT_EQ(p.AnalyseUpTo(0, 20).qpOffset, sorvel_test::MODEL_QP_OFFSET[1][1][c.chromaClass]);
+    }
+  }
+}
+
+TEST(AdaptiveQpOffset, MacroblockQpClampsToTheQpRange) {
+  struct Case {
+    int detail, spread, crDc, gridQp, mbQp;
+  };
+  const Case cases[] = {
+      {3, 0, 0, 44, 50},    {3, 0, 0, 45, 51},    {3, 0, 0, 46, 51},   {3, 0, 0, 51, 51},
+      {0, 0, 1200, 0, -6},  {0, 0, 1200, -6, -12}, {0, 0, 1200, -5, -11}, {0, 0, 1200, -12, -12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "grid QP " << c.gridQp);
+    std::vector<uint8_t> samples(256);
+    FillChroma({"", 0, c.crDc, 0}, true, 9, samples.data());
+    Picture p(1, 1, 2, LumaOf(BlockOfClasses(c.detail, c.spread)), ChromaOf(samples, 0, 16),
+              ChromaOf(samples, 1, 16));
+    const MbInfo& m = p.AnalyseUpTo(0, c.gridQp);
+    EXPECT_EQ(p.fe->mbQp, c.mbQp);
+    EXPECT_EQ(m.qp, c.mbQp);
   }
 }
 

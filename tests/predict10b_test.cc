@@ -10,23 +10,16 @@
 #include <random>
 #include <vector>
 
-#include "common/cpu.h"
 #include "encoder/frame_encoder.h"
 #include "encoder/kernel_table.h"
+#include "kernel_sets.h"
 #include "macroblock/predict10b.h"
 
 namespace sorvel {
 namespace {
 
-std::vector<KernelSet> RunnableSets() {
-  std::vector<KernelSet> sets = {KERNELS_PORTABLE, KERNELS_SSE2};
-  if (CpuHasSsse3()) sets.push_back(KERNELS_SSSE3);
-  return sets;
-}
-
-const char* SetName(KernelSet s) {
-  return s == KERNELS_PORTABLE ? "portable" : s == KERNELS_SSE2 ? "sse2" : "ssse3";
-}
+using sorvel_test::KernelSetName;
+using sorvel_test::RunnableKernelSets;
 
 // ---------------------------------------------------------------------------
 // Intra_8x8, H.264 8.3.2.2. p[x, -1] x = -1..15 and p[-1, y] y = 0..7.
@@ -202,7 +195,7 @@ class LumaPredict10bTest : public ::testing::Test {
 TEST_F(LumaPredict10bTest, EveryModeAndAvailabilityMatchesTheStandardOnRandomNeighbours) {
   std::mt19937 rng(20120405);
   std::uniform_int_distribution<int> sample(0, 1023), extreme(0, 1);
-  for (KernelSet set : RunnableSets()) {
+  for (KernelSet set : RunnableKernelSets()) {
     FillPrediction10bKernels(&fe_->kernelTable, set, 1);
     for (int round = 0; round < 12; ++round) {
       const bool extremes = round % 3 == 2;  // 0/1023 neighbours stress the filter sums
@@ -215,14 +208,14 @@ TEST_F(LumaPredict10bTest, EveryModeAndAvailabilityMatchesTheStandardOnRandomNei
             avail.hasCorner = flags & 4;
             if (!ModeAllowed(mode, avail)) continue;
             for (uint16_t& v : fe_->lumaRecon) v = static_cast<uint16_t>(extremes ? 1023 * extreme(rng) : sample(rng));
-            CheckBlock(b, flags, mode, SetName(set));
+            CheckBlock(b, flags, mode, KernelSetName(set));
           }
     }
   }
 }
 
 TEST_F(LumaPredict10bTest, EdgeCases) {
-  for (KernelSet set : RunnableSets()) {
+  for (KernelSet set : RunnableKernelSets()) {
     FillPrediction10bKernels(&fe_->kernelTable, set, 1);
     std::mt19937 rng(7);
     std::uniform_int_distribution<int> sample(0, 1023);
@@ -244,7 +237,7 @@ TEST_F(LumaPredict10bTest, EdgeCases) {
       PredictLumaBlock8x8(fe_.get(), o, 1, mode);
       for (int i = 0; i < 64; ++i) withCopies[i] = o[(i / 8) * LUMA_RECON_STRIDE + i % 8];
       std::memcpy(above + 8, saved, sizeof saved);
-      EXPECT_EQ(withStale, withCopies) << SetName(set) << " mode " << mode;
+      EXPECT_EQ(withStale, withCopies) << KernelSetName(set) << " mode " << mode;
     }
 
     // No corner: p'[0, -1] = (3 p[0, -1] + p[1, -1] + 2) >> 2 and p'[-1, 0] likewise.
@@ -255,16 +248,16 @@ TEST_F(LumaPredict10bTest, EdgeCases) {
       EXPECT_EQ(ref[14], (3 * o[-1] + o[LUMA_RECON_STRIDE - 1] + 2) >> 2);
       fe_->currentMb.lumaNeighbourFlags[1] = 0x3;
       PredictLumaBlock8x8(fe_.get(), o, 1, 0);
-      EXPECT_EQ(o[0], (3 * above[0] + above[1] + 2) >> 2) << SetName(set);
+      EXPECT_EQ(o[0], (3 * above[0] + above[1] + 2) >> 2) << KernelSetName(set);
       PredictLumaBlock8x8(fe_.get(), o, 1, 1);
-      EXPECT_EQ(o[0], (3 * o[-1] + o[LUMA_RECON_STRIDE - 1] + 2) >> 2) << SetName(set);
+      EXPECT_EQ(o[0], (3 * o[-1] + o[LUMA_RECON_STRIDE - 1] + 2) >> 2) << KernelSetName(set);
     }
 
     // Mode 2 without top and left is 512; with only the left column, the left mean.
     fe_->currentMb.lumaNeighbourFlags[1] = 0;
     PredictLumaBlock8x8(fe_.get(), o, 1, 2);
     for (int y = 0; y < 8; ++y)
-      for (int x = 0; x < 8; ++x) ASSERT_EQ(o[y * LUMA_RECON_STRIDE + x], 512) << SetName(set);
+      for (int x = 0; x < 8; ++x) ASSERT_EQ(o[y * LUMA_RECON_STRIDE + x], 512) << KernelSetName(set);
     EXPECT_EQ(ResolveLuma8x8PredIndex(2, 0x2), LUMA_PRED_DC_LEFT);
     EXPECT_EQ(ResolveLuma8x8PredIndex(2, 0x1 | 0x8), LUMA_PRED_DC_TOP);
     EXPECT_EQ(ResolveLuma8x8PredIndex(2, 0xF), LUMA_PRED_DC);
@@ -279,7 +272,7 @@ TEST_F(LumaPredict10bTest, EdgeCases) {
         const uint16_t* p = BlockOrigin(3);
         for (int y = 0; y < 8; ++y)
           for (int x = 0; x < 8; ++x)
-            ASSERT_EQ(p[y * LUMA_RECON_STRIDE + x], v) << SetName(set) << " mode " << mode;
+            ASSERT_EQ(p[y * LUMA_RECON_STRIDE + x], v) << KernelSetName(set) << " mode " << mode;
       }
     }
   }
@@ -363,17 +356,17 @@ class ChromaPredict10bTest : public ::testing::TestWithParam<int> {
       for (int y = 0; y < H; ++y)
         for (int x = 0; x < 8; ++x)
           ASSERT_EQ(out[(c * H + y) * 8 + x], ChromaPredictPerStandard(c ? cr : cb, index, H, x, y))
-              << SetName(set) << " 4:2:" << (ChromaFormat() == 2 ? 2 : 0) << " index " << index
+              << KernelSetName(set) << " 4:2:" << (ChromaFormat() == 2 ? 2 : 0) << " index " << index
               << " component " << c << " x " << x << " y " << y;
     for (size_t i = 2 * H * 8; i < sizeof out / sizeof out[0]; ++i)
-      ASSERT_EQ(out[i], 0xBEEF) << SetName(set) << " index " << index << " wrote past the prediction";
+      ASSERT_EQ(out[i], 0xBEEF) << KernelSetName(set) << " index " << index << " wrote past the prediction";
   }
 };
 
 TEST_P(ChromaPredict10bTest, EveryIndexMatchesTheStandardOnRandomNeighbours) {
   std::mt19937 rng(1080 + GetParam());
   std::uniform_int_distribution<int> sample(0, 1023), bit(0, 1);
-  for (KernelSet set : RunnableSets())
+  for (KernelSet set : RunnableKernelSets())
     for (int round = 0; round < 200; ++round) {
       // Every third round uses only 0 and 1023: the Plane sums then exceed 16 bits.
       const bool extremes = round % 3 == 0;
@@ -389,7 +382,7 @@ TEST_P(ChromaPredict10bTest, EveryIndexMatchesTheStandardOnRandomNeighbours) {
 
 TEST_P(ChromaPredict10bTest, EdgeCases) {
   const int H = Rows();
-  for (KernelSet set : RunnableSets()) {
+  for (KernelSet set : RunnableKernelSets()) {
     // Strongest gradients either way: Plane clips at 1023 rising and at 0 falling.
     int lowest = 1023, highest = 0;
     for (int dir : {1, -1}) {
@@ -421,7 +414,7 @@ TEST_P(ChromaPredict10bTest, EdgeCases) {
         alignas(16) uint16_t out[32 * 8];
         t.predictChroma10b[index](out, ChromaNeighbourOrigin(nb), ChromaNeighbourOrigin(nb));
         for (int i = 0; i < 2 * H * 8; ++i)
-          ASSERT_EQ(out[i], index == CHROMA_PRED_DC_MID ? 512 : v) << SetName(set) << " index " << index;
+          ASSERT_EQ(out[i], index == CHROMA_PRED_DC_MID ? 512 : v) << KernelSetName(set) << " index " << index;
       }
     }
   }

@@ -10,6 +10,7 @@
 #include "sorvel.h"
 #include "support/h264_decoder.h"
 #include "support/h264_residual.h"
+#include "support/trial_quant_model.h"
 
 namespace sorvel {
 namespace {
@@ -18,28 +19,7 @@ using sorvel_test::LevelScales;
 using sorvel_test::QUANT_FAMILIES;
 using sorvel_test::QuantFamily;
 
-// Flat-weight forward multipliers by class (the values the tables scale by 16 / w).
-const uint32_t MF4[6][3] = {{13107, 5243, 8066}, {11916, 4660, 7490}, {10082, 4194, 6554},
-                            {9362, 3647, 5825},  {8192, 3355, 5243},  {7282, 2893, 4559}};
-const uint32_t MF8[6][6] = {
-    {13107, 11428, 20972, 12222, 16777, 15481}, {11916, 10826, 19174, 11058, 14980, 14290},
-    {10082, 8943, 15978, 9675, 12710, 11985},   {9362, 8228, 14913, 8931, 11984, 11259},
-    {8192, 7346, 13159, 7740, 10486, 9777},     {7282, 6428, 11570, 6830, 9118, 8640}};
-
 const uint32_t NORM_ADJUST_8X8_M0[6] = {20, 18, 32, 19, 25, 24};
-
-int Class4(int x, int y) {
-  return (x % 2 == 0 && y % 2 == 0) ? 0 : (x % 2 == 1 && y % 2 == 1) ? 1 : 2;
-}
-
-int Class8(int x, int y) {
-  if (x % 4 == 0 && y % 4 == 0) return 0;
-  if (x % 2 == 1 && y % 2 == 1) return 1;
-  if (x % 4 == 2 && y % 4 == 2) return 2;
-  if ((x % 4 == 0 && y % 2 == 1) || (y % 4 == 0 && x % 2 == 1)) return 3;
-  if ((x % 4 == 0 && y % 4 == 2) || (y % 4 == 0 && x % 4 == 2)) return 4;
-  return 5;
-}
 
 // Weight of column x, row y from a transmitted list.
 int Weight4(const uint8_t* list, int x, int y) {
@@ -73,14 +53,14 @@ TEST(QuantTablePairs, EveryEntryFollowsTheFamilyScalingLists) {
       for (int x = 0; x < 4; ++x)
         for (int y = 0; y < 4; ++y) {
           const int i = 4 * x + y;
-          const uint32_t mf = MF4[m][Class4(x, y)] * 16 / Weight4(f.list4x4, x, y);
+          const uint32_t mf = sorvel_test::ModelFlatMultiplier4x4(m, x, y) * 16 / Weight4(f.list4x4, x, y);
           mismatches += t4[32 * m + i] != mf;
           mismatches += t4[32 * m + 16 + i] != uint32_t(s.ls4[m][y][x]);
         }
       for (int x = 0; x < 8; ++x)
         for (int y = 0; y < 8; ++y) {
           const int i = 8 * x + y;
-          const uint32_t mf = MF8[m][Class8(x, y)] * 16 / Weight8(f.list8x8, x, y);
+          const uint32_t mf = sorvel_test::ModelFlatMultiplier8x8(m, x, y) * 16 / Weight8(f.list8x8, x, y);
           mismatches += t8[128 * m + i] != mf;
           mismatches += t8[128 * m + 64 + i] != uint32_t(s.ls8[m][y][x]);
         }
@@ -116,9 +96,9 @@ TEST(QuantTablePairs, InterlacedListsKeepHorizontalFrequencyInColumns) {
     SCOPED_TRACE(testing::Message() << "pair " << c.pair << " x " << c.x << " y " << c.y);
     const uint32_t* t8 = GetQuantTablePair(c.pair) + QUANT_TABLE_4X4_WORDS;
     const int i = 8 * c.x + c.y;
-    const uint32_t norm = NORM_ADJUST_8X8_M0[Class8(c.x, c.y)];
+    const uint32_t norm = NORM_ADJUST_8X8_M0[sorvel_test::ModelClass8x8(c.x, c.y)];
     EXPECT_EQ(t8[64 + i], norm * c.weight);
-    EXPECT_EQ(t8[i], MF8[0][Class8(c.x, c.y)] * 16 / c.weight);
+    EXPECT_EQ(t8[i], sorvel_test::ModelFlatMultiplier8x8(0, c.x, c.y) * 16 / c.weight);
   }
 }
 
@@ -299,39 +279,22 @@ TEST(QuantOffsets, WorkedExamples) {
 
 // F x 2^(11 + r) (4x4) and F x 2^(12 + r) (8x8) from the fraction rows.
 TEST(QuantOffsets, EntriesFollowTheFractionRows) {
-  const int F4[10][7] = {{7, 7, 7, 7, 6, 6, 6}, {7, 7, 7, 6, 6, 6, 6}, {7, 7, 7, 6, 6, 6, 5},
-                         {7, 7, 6, 6, 6, 6, 5}, {7, 7, 6, 6, 6, 5, 5}, {7, 6, 6, 6, 6, 5, 5},
-                         {7, 6, 6, 6, 5, 5, 5}, {7, 6, 6, 5, 5, 5, 5}, {7, 6, 5, 5, 5, 5, 4},
-                         {7, 6, 5, 5, 5, 4, 4}};
-  const int F8[11][15] = {
-      {7, 7, 7, 7, 7, 7, 7, 7, 6, 6, 6, 6, 6, 6, 6}, {7, 7, 7, 7, 7, 7, 7, 6, 6, 6, 6, 6, 6, 6, 5},
-      {7, 7, 7, 7, 7, 7, 6, 6, 6, 6, 6, 6, 6, 5, 5}, {7, 7, 7, 7, 7, 6, 6, 6, 6, 6, 6, 6, 5, 5, 5},
-      {7, 7, 7, 7, 6, 6, 6, 6, 6, 6, 6, 5, 5, 5, 5}, {7, 7, 7, 6, 6, 6, 6, 6, 6, 6, 5, 5, 5, 5, 5},
-      {7, 7, 6, 6, 6, 6, 6, 6, 6, 5, 5, 5, 5, 5, 5}, {7, 6, 6, 6, 6, 6, 6, 6, 5, 5, 5, 5, 5, 5, 4},
-      {7, 6, 6, 6, 6, 6, 6, 5, 5, 5, 5, 5, 5, 4, 4}, {7, 6, 6, 6, 6, 6, 5, 5, 5, 5, 5, 5, 4, 4, 4},
-      {7, 6, 6, 6, 6, 5, 5, 5, 5, 5, 5, 4, 4, 4, 4}};
-  const int D[8][8] = {{0, 2, 4, 5, 6, 7, 8, 10},   {1, 3, 4, 5, 6, 7, 9, 11},
-                       {1, 3, 5, 6, 7, 8, 9, 11},   {2, 4, 5, 6, 7, 8, 10, 12},
-                       {2, 4, 6, 7, 8, 9, 10, 12},  {3, 5, 6, 7, 8, 9, 11, 13},
-                       {3, 5, 7, 8, 9, 10, 11, 13}, {4, 6, 7, 8, 9, 10, 12, 14}};  // [y][x]
   for (const OffsetSet& s : OFFSET_SETS) {
     SCOPED_TRACE(s.name);
     int mismatches = 0;
     for (int r = 0; r < QUANT_OFFSETS_4X4_ROWS; ++r)
       for (int x = 0; x < 4; ++x)
         for (int y = 0; y < 4; ++y) {
-          const uint32_t o = uint32_t(F4[r][x + y]) << (11 + r);
           const int i = 16 * r + 4 * x + y;
-          mismatches += s.table4x4[i] != o;
-          mismatches += s.lastTry4x4[i] != (x + y == 0 ? o : o / 2);
+          mismatches += s.table4x4[i] != sorvel_test::ModelOffset4x4(r, x, y, false);
+          mismatches += s.lastTry4x4[i] != sorvel_test::ModelOffset4x4(r, x, y, true);
         }
     for (int r = 0; r < QUANT_OFFSETS_8X8_ROWS; ++r)
       for (int x = 0; x < 8; ++x)
         for (int y = 0; y < 8; ++y) {
-          const uint32_t o = uint32_t(F8[r][s.mbaff ? D[y][x] : x + y]) << (12 + r);
           const int i = 64 * r + 8 * x + y;
-          mismatches += s.table8x8[i] != o;
-          mismatches += s.lastTry8x8[i] != (x + y == 0 ? o : o / 2);
+          mismatches += s.table8x8[i] != sorvel_test::ModelOffset8x8(r, x, y, s.mbaff, false);
+          mismatches += s.lastTry8x8[i] != sorvel_test::ModelOffset8x8(r, x, y, s.mbaff, true);
         }
     EXPECT_EQ(mismatches, 0);
   }

@@ -5,10 +5,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 
 #include "macroblock/quant_tables.h"
 #include "support/h264_residual.h"
+#include "support/trial_quant_model.h"
 
 namespace sorvel {
 namespace {
@@ -450,7 +452,8 @@ TEST(AnalysisTransforms, LargestDcValuesFitSixteenBits) {
 
 // With 10-bit samples equal to the 8-bit ones times 4, the analysis chroma
 // levels equal the encode pass's exactly (the 4x4 and DC transforms are linear
-// and every offset is a multiple of 4); luma, whose transform shifts, nearly.
+// and every offset is a multiple of 4); luma, whose transform shifts, nearly,
+// and exactly the model's.
 TEST(AnalysisTransforms, LevelsMatchTheEncodePassOnSamplesTimesFour) {
   std::mt19937 rng(SEED + 6);
   std::uniform_int_distribution<int> byte(0, 255), noise(-6, 6);
@@ -471,6 +474,23 @@ TEST(AnalysisTransforms, LevelsMatchTheEncodePassOnSamplesTimesFour) {
       ForwardTransformAnalysis8x8(analysis, src8, pred8);
       const uint32_t* row8 = pair + QUANT_TABLE_4X4_WORDS + 128 * m;
       QuantiseAnalysis8x8(analysis, per, row8, Offsets8x8(f) + 64 * per);
+      // Exactly the levels of the 8-bit transform, quantised with a quarter
+      // of the offset and a shift 2 smaller.
+      std::unique_ptr<sorvel_test::TrialQuantInput> in(new sorvel_test::TrialQuantInput());
+      for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+          in->luma[y][x] = src8[32 * y + x];
+          in->lumaPred[y][x] = pred8[16 * y + x];
+        }
+      in->lumaQp = in->chromaQp = qp;
+      in->chromaFormatIdc = f.chromaFormatIdc;
+      in->codedHeight = f.codedHeight;
+      in->mbaff = IsMbaff(f);
+      in->list4x4 = f.list4x4;
+      in->list8x8 = f.list8x8;
+      sorvel_test::TrialQuantLevels model;
+      sorvel_test::ModelTrialQuantise(*in, &model);
+      ASSERT_EQ(0, std::memcmp(analysis, model.luma, sizeof analysis)) << f.name << " qp " << qp;
       for (int b = 0; b < 4; ++b) {
         LumaTrial t;
         for (int y = 0; y < 8; ++y)
@@ -480,8 +500,10 @@ TEST(AnalysisTransforms, LevelsMatchTheEncodePassOnSamplesTimesFour) {
             t.prediction[32 * y + x] = uint16_t(4 * pred8[16 * sy + sx]);
           }
         RunLuma(t, pair, Offsets8x8(f), qp);
-        // The shifts of the 8x8 transform keep the 8-bit coefficients within
-        // 48 / 4 of a quarter of the 10-bit ones.
+        // Against the encode pass a tolerance is inherent: the 8x8
+        // transform's shifts drop different bits from 8-bit and from 10-bit
+        // residuals, so the 8-bit coefficients are only within 48 / 4 of a
+        // quarter of the 10-bit ones. The exact levels are checked above.
         for (int i = 0; i < 64; ++i) {
           const int tolerance = 1 + int((48ull * row8[i]) >> (per + 16));
           ASSERT_LE(std::abs(analysis[b][i] - t.levels[i]), tolerance)
