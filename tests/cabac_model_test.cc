@@ -1,8 +1,9 @@
-// The CABAC residual writers and their cost-only twins against the independent
+// The CABAC residual writers and their cost-only twins, the analysis-pass
+// macroblock estimate and the analysis slice start against the independent
 // model of support/cabac_model.h, on seeded random inputs with the boundaries
 // added on purpose. Every case compares the whole outcome (counters, context
-// states, registers, output bits), and each test ends by asserting that its
-// inputs took every branch of the model.
+// states, registers, output bits, statistics entries, records), and each test
+// ends by asserting that its inputs took every branch of the model.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -16,8 +17,15 @@
 
 #include "bitstream/cabac_cost.h"
 #include "bitstream/cabac_encoder.h"
+#include "bitstream/cabac_engine.h"
+#include "bitstream/cabac_estimator.h"
 #include "bitstream/cabac_residual.h"
 #include "bitstream/cabac_tables.h"
+#include "encoder/analysis_pass.h"
+#include "encoder/encoder_handle.h"
+#include "encoder/frame_encoder.h"
+#include "encoder/kernel_table.h"
+#include "encoder/picture_qp.h"
 #include "support/cabac_model.h"
 
 namespace sorvel {
@@ -371,6 +379,460 @@ TEST_P(CabacPricingModelTest, MatchesTheBinByBinModel) {
 
 INSTANTIATE_TEST_SUITE_P(Functions, CabacPricingModelTest, ::testing::ValuesIn(PRICING_CASES),
                          [](const ::testing::TestParamInfo<PricingCase>& i) { return std::string(i.param.name); });
+
+// ---------------------------------------------------------------------------
+// Analysis estimator.
+
+enum Profile {
+  PROFILE_EMPTY,
+  PROFILE_LUMA,
+  PROFILE_DC_ONLY,
+  PROFILE_DC_ONLY_NO_LUMA,
+  PROFILE_ONE_DC_COMPONENT,
+  PROFILE_AC,
+  PROFILE_AC_NO_LUMA,
+  PROFILE_DENSE,  // far above the I_PCM threshold
+  PROFILE_MIXED,
+  PROFILE_COUNT
+};
+
+void FillLuma(std::mt19937& rng, uint32_t density, cm::MbLevels* l) {
+  for (int b = 0; b < 4; ++b) {
+    if (rng() % 4 == 0) continue;
+    for (int i = 0; i < 64; ++i)
+      if (rng() % 100 < density) l->luma[b][i] = RandomLevel(rng);
+  }
+}
+
+void FillDc(std::mt19937& rng, int component, cm::MbLevels* l) {
+  for (int i = 0; i < 4; ++i)
+    if (rng() % 2) l->chromaDc[4 * component + i] = RandomLevel(rng);
+  if (rng() % 2) l->chromaDc[4 * component + rng() % 4] = RandomLevel(rng);
+}
+
+// Chroma AC levels; a level at position 0 of a block (its DC place) is never coded.
+void FillAc(std::mt19937& rng, uint32_t density, cm::MbLevels* l) {
+  for (int k = 0; k < 8; ++k) {
+    if (rng() % 3 == 0) continue;
+    for (int i = 0; i < 16; ++i)
+      if (rng() % 100 < density) l->chromaAc[k][i] = RandomLevel(rng);
+  }
+  l->chromaAc[rng() % 8][1 + rng() % 15] = RandomLevel(rng);
+}
+
+cm::MbLevels RandomLevels(std::mt19937& rng, Profile p) {
+  cm::MbLevels l = {};
+  const uint32_t density = 1 + rng() % 30;
+  switch (p) {
+    case PROFILE_EMPTY:
+      l.chromaAc[rng() % 8][0] = 7;  // the DC place of an AC block, never coded
+      break;
+    case PROFILE_LUMA:
+      FillLuma(rng, density, &l);
+      l.luma[rng() % 4][rng() % 64] = RandomLevel(rng);
+      break;
+    case PROFILE_DC_ONLY:
+      FillLuma(rng, density, &l);
+      l.luma[rng() % 4][rng() % 64] = RandomLevel(rng);
+      FillDc(rng, 0, &l);
+      FillDc(rng, 1, &l);
+      break;
+    case PROFILE_DC_ONLY_NO_LUMA:
+      FillDc(rng, 0, &l);
+      FillDc(rng, 1, &l);
+      break;
+    case PROFILE_ONE_DC_COMPONENT:
+      FillLuma(rng, density, &l);
+      FillDc(rng, static_cast<int>(rng() % 2), &l);
+      if (rng() % 2) FillAc(rng, density, &l);
+      break;
+    case PROFILE_AC:
+      FillLuma(rng, density, &l);
+      if (rng() % 2) FillDc(rng, 0, &l);
+      if (rng() % 2) FillDc(rng, 1, &l);
+      FillAc(rng, density, &l);
+      break;
+    case PROFILE_AC_NO_LUMA:
+      FillAc(rng, density, &l);
+      break;
+    case PROFILE_DENSE:
+      for (auto& block : l.luma)
+        for (int16_t& v : block) v = static_cast<int16_t>((rng() % 2 ? 1 : -1) * (1 + rng() % 2000));
+      FillAc(rng, 60, &l);
+      FillDc(rng, 0, &l);
+      break;
+    default:
+      FillLuma(rng, 1 + rng() % 100, &l);
+      if (rng() % 2) FillDc(rng, 0, &l);
+      if (rng() % 2) FillDc(rng, 1, &l);
+      if (rng() % 2) FillAc(rng, 1 + rng() % 100, &l);
+  }
+  return l;
+}
+
+// A frame encoder with what the estimator reads: levels, fieldMb, mbaff, the
+// neighbour grid and the CABAC contexts.
+struct EstimatorRig {
+  std::unique_ptr<FrameEncoder> fe{new FrameEncoder()};
+  std::unique_ptr<CabacEncoder> ce{new CabacEncoder()};
+  AnalysisCostRecord record = {};
+  int32_t bits[32] = {}, bins[32] = {};
+  cm::EstimatorState model = {};
+  int32_t modelBits[32] = {}, modelBins[32] = {};
+
+  explicit EstimatorRig(int mbaff) {
+    fe->cabacEncoder = ce.get();
+    fe->mbaff = static_cast<uint8_t>(mbaff);
+    fe->cabac = 1;
+    fe->chromaFormatIdc = 1;
+    FillScanKernels(&fe->kernelTable, KERNELS_PORTABLE);
+  }
+
+  // Slice start: contexts given (or random), carries given.
+  void StartSlice(std::mt19937& rng, bool randomContexts, uint32_t lumaCarry, uint32_t chromaCarry) {
+    cm::StartAnalysisSlice(&model, 0);
+    if (randomContexts) {
+      RandomContexts(rng, ce->contexts);
+      ToModel(ce->contexts, model.ctx);
+    } else {
+      for (int s = 0; s < cm::SLOT_COUNT; ++s) ce->contexts[s] = {model.ctx[s].state, model.ctx[s].mps};
+    }
+    record = {};
+    record.lumaFractionCarry = model.lumaFractionCarry = lumaCarry;
+    record.chromaFractionCarry = model.chromaFractionCarry = chromaCarry;
+  }
+
+  // Runs the library and the model on one macroblock and compares everything
+  // the estimator writes, and that it writes nothing else.
+  void Step(std::mt19937& rng, const cm::MbInput& in) {
+    FrameEncoder& f = *fe;
+    std::memcpy(f.lumaLevels, in.levels.luma, sizeof in.levels.luma);
+    for (auto& block : f.chromaAcLevels)
+      for (int16_t& v : block) v = static_cast<int16_t>(rng());  // blocks 8..15 are 4:2:2 only
+    for (int16_t& v : f.chromaDcLevels) v = static_cast<int16_t>(rng());
+    std::memcpy(f.chromaAcLevels, in.levels.chromaAc, sizeof in.levels.chromaAc);
+    std::memcpy(f.chromaDcLevels, in.levels.chromaDc, sizeof in.levels.chromaDc);
+    std::memcpy(f.neighbourCoeffContext, in.grid, sizeof in.grid);
+    uint8_t* mb = reinterpret_cast<uint8_t*>(&f.currentMb);
+    for (size_t i = 0; i < sizeof f.currentMb; ++i) mb[i] = static_cast<uint8_t>(rng());
+    f.currentMb.fieldMb = in.fieldMb;
+    f.mbQpDelta = in.mbQpDelta;
+    f.lastMbQpDelta = static_cast<int32_t>(rng() % 50) - 25;
+    MbInfo mbBefore;
+    std::memcpy(&mbBefore, &f.currentMb, sizeof mbBefore);
+    CabacEncoder ceBefore;
+    std::memcpy(&ceBefore, ce.get(), sizeof ceBefore);
+    int16_t levelsBefore[4 * 64 + 16 * 16 + 16];
+    std::memcpy(levelsBefore, f.lumaLevels, sizeof f.lumaLevels);
+    std::memcpy(levelsBefore + 256, f.chromaAcLevels, sizeof f.chromaAcLevels);
+    std::memcpy(levelsBefore + 512, f.chromaDcLevels, sizeof f.chromaDcLevels);
+
+    EstimateMacroblockBitsCabac(&f, &record, in.gridIndex, in.period, bits, bins);
+    const cm::MbEstimate want = cm::EstimateMacroblock(&model, in, modelBits, modelBins, &cov);
+
+    SCOPED_TRACE("priced " + std::to_string(want.priced) + " cbp " + std::to_string(want.cbp));
+    for (int i = 0; i < 32; ++i) {
+      EXPECT_EQ(bits[i], modelBits[i]) << "periodBits[" << i << "]";
+      EXPECT_EQ(bins[i], modelBins[i]) << "periodBins[" << i << "]";
+    }
+    EXPECT_EQ(record.bins, model.bins);
+    EXPECT_EQ(record.lumaWholeBits, model.lumaWholeBits);
+    EXPECT_EQ(record.chromaWholeBits, model.chromaWholeBits);
+    EXPECT_EQ(record.lumaFractionCarry, model.lumaFractionCarry);
+    EXPECT_EQ(record.chromaFractionCarry, model.chromaFractionCarry);
+    EXPECT_SAME_CONTEXTS(ce->contexts, model.ctx);
+    EXPECT_EQ(f.lastMbQpDelta, in.mbQpDelta);
+    std::memcpy(mbBefore.coeffContext, want.coeffContext, sizeof want.coeffContext);
+    EXPECT_EQ(0, std::memcmp(&mbBefore, &f.currentMb, sizeof mbBefore)) << "currentMb beyond coeffContext[0..13]";
+    std::memcpy(ceBefore.contexts, ce->contexts, sizeof ceBefore.contexts);
+    EXPECT_EQ(0, std::memcmp(&ceBefore, ce.get(), sizeof ceBefore)) << "coder registers changed";
+    EXPECT_EQ(0, std::memcmp(f.neighbourCoeffContext, in.grid, sizeof in.grid));
+    EXPECT_EQ(0, std::memcmp(levelsBefore, f.lumaLevels, sizeof f.lumaLevels));
+    EXPECT_EQ(0, std::memcmp(levelsBefore + 256, f.chromaAcLevels, sizeof f.chromaAcLevels));
+    EXPECT_EQ(0, std::memcmp(levelsBefore + 512, f.chromaDcLevels, sizeof f.chromaDcLevels));
+  }
+
+  cm::Coverage cov;
+};
+
+cm::MbInput RandomInput(std::mt19937& rng, int mbaff, Profile p) {
+  cm::MbInput in = {};
+  in.levels = RandomLevels(rng, p);
+  in.mbaff = mbaff != 0;
+  in.fieldMb = mbaff && rng() % 2;
+  in.mbQpDelta = static_cast<int32_t>(rng() % 53) - 26;
+  for (uint8_t& g : in.grid) g = static_cast<uint8_t>(rng() % 3 ? rng() % 2 : rng());
+  in.gridIndex = static_cast<int32_t>(rng() % 9);
+  in.period = 1 + static_cast<int32_t>(rng() % 20);
+  return in;
+}
+
+// Fills the luma levels until the model prices the macroblock at exactly
+// target whole bits from state st (carries included). Far from the target a
+// step adds or removes a level, nearer it adds a 1, removes a level or moves a
+// level of 3..13 by one (a fraction of a bit); a step is kept when it brings
+// the price no further from the target. False if no attempt gets there.
+bool TuneToPrice(std::mt19937& rng, const cm::EstimatorState& st, cm::MbInput* in, uint32_t target) {
+  auto gapOf = [&]() {
+    cm::EstimatorState copy = st;
+    int32_t b[32] = {}, n[32] = {};
+    return static_cast<int>(cm::EstimateMacroblock(&copy, *in, b, n, nullptr).priced) - static_cast<int>(target);
+  };
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    std::memset(in->levels.luma, 0, sizeof in->levels.luma);
+    int gap = gapOf();
+    for (int step = 0; step < 5000; ++step) {
+      if (gap == 0) return true;
+      int16_t& v = in->levels.luma[rng() % 4][rng() % 64];
+      const int m = std::abs(static_cast<int>(v));
+      const int sign = rng() % 2 ? 1 : -1;
+      const int16_t old = v;
+      if (gap < -12 || gap > 12) {
+        if (gap < 0 && m == 0) {
+          v = static_cast<int16_t>(sign * (gap > -200 || rng() % 2 ? 3 + rng() % 11 : 16 + rng() % 30000));
+        } else if (gap > 0 && m != 0) {
+          v = 0;
+        } else {
+          continue;
+        }
+      } else if (m >= 3 && m <= 13 && (gap >= -2 && gap <= 2 ? true : rng() % 2)) {
+        v = static_cast<int16_t>(v < 0 ? -(gap < 0 ? m + 1 : m - 1) : (gap < 0 ? m + 1 : m - 1));
+      } else if (gap < 0 && m == 0) {
+        v = static_cast<int16_t>(sign);
+      } else if (gap > 0 && m != 0) {
+        v = 0;
+      } else {
+        continue;
+      }
+      const int g = gapOf();
+      if (std::abs(g) <= std::abs(gap)) {
+        gap = g;
+      } else {
+        v = old;
+      }
+    }
+  }
+  return false;
+}
+
+// Slices of macroblocks through EstimateMacroblockBitsCabac and the model,
+// progressive and MBAFF (frame and field macroblocks), from QP-26 or random
+// contexts and carries, on every chroma class; in some slices macroblocks
+// tuned to be priced at exactly 3532 and 3533 bits. Everything the estimator
+// writes is compared after every macroblock, so a wrong carry, count or
+// context shows where it first happens.
+TEST(CabacEstimatorModelTest, SlicesOfMacroblocksMatchTheModel) {
+  const uint32_t seed = 20240611;
+  std::mt19937 rng(seed);
+  cm::Coverage total;
+  for (int mbaff = 0; mbaff < 2; ++mbaff) {
+    EstimatorRig rig(mbaff);
+    for (int slice = 0; slice < 24; ++slice) {
+      const bool randomStart = slice % 2;
+      rig.StartSlice(rng, randomStart, randomStart ? rng() % 512 : 0, randomStart ? rng() % 512 : 0);
+      for (int mb = 0; mb < 40; ++mb) {
+        SCOPED_TRACE("seed " + std::to_string(seed) + " mbaff " + std::to_string(mbaff) + " slice " +
+                     std::to_string(slice) + " macroblock " + std::to_string(mb));
+        cm::MbInput in = RandomInput(rng, mbaff, static_cast<Profile>(rng() % PROFILE_COUNT));
+        if (slice % 4 == 3 && mb % 10 == 5) {
+          const uint32_t target = 3532 + (mb / 10) % 2;
+          ASSERT_TRUE(TuneToPrice(rng, rig.model, &in, target)) << target;
+        }
+        rig.Step(rng, in);
+        if (HasFailure()) return;
+      }
+    }
+    for (int b = 0; b < cm::BRANCH_COUNT; ++b) total.hits[b] += rig.cov.hits[b];
+  }
+  const std::string missing = total.Missing(cm::MB_CBP_ZERO, cm::MB_FAR_ABOVE_THRESHOLD);
+  EXPECT_TRUE(missing.empty()) << missing;
+}
+
+// ---------------------------------------------------------------------------
+// Analysis slice start.
+
+// InitCabacContexts for every QP and the QP-26 image against 9.3.1.1 computed
+// from the standard's (m, n): every slot, the four uninitialised ones left
+// alone by the initialisation and zero in the image.
+TEST(CabacSliceStartModelTest, ContextInitialisationAndQp26ImageMatchTheModel) {
+  std::unique_ptr<FrameEncoder> fe(new FrameEncoder());
+  std::unique_ptr<CabacEncoder> ce(new CabacEncoder());
+  fe->cabacEncoder = ce.get();
+  std::mt19937 rng(26);
+  cm::Ctx want[cm::SLOT_COUNT];
+  for (int qp = -12; qp <= 51; ++qp) {
+    SCOPED_TRACE("qp " + std::to_string(qp));
+    RandomContexts(rng, ce->contexts);
+    CabacContext tail[4];
+    std::memcpy(tail, ce->contexts + 284, sizeof tail);
+    InitCabacContexts(fe.get(), qp);
+    cm::InitSlots(qp, want);
+    std::memcpy(want + 284, ce->contexts + 284, sizeof tail);
+    EXPECT_SAME_CONTEXTS(ce->contexts, want);
+    EXPECT_EQ(0, std::memcmp(tail, ce->contexts + 284, sizeof tail));
+  }
+  RandomContexts(rng, ce->contexts);
+  LoadCabacContextsQp26(ce->contexts);
+  cm::InitSlots(26, want);
+  EXPECT_SAME_CONTEXTS(ce->contexts, want);
+}
+
+// The analysis pass with two seams: the analysis load, which sees the state
+// every macroblock starts from, and the trial quantisation, replaced by
+// random levels (and a nonzero mb_qp_delta and a QP other than 26, so that
+// every slice leaves state a missing reset would carry over).
+struct PassProbe {
+  MacroblockFn realLoad = nullptr;
+  uint32_t sliceMbs = 0, periodMbs = 0;
+  std::mt19937 rng{1};
+  cm::EstimatorState model = {}, keptCarries = {};
+  int32_t bits[32] = {}, bins[32] = {}, keptBits[32] = {}, keptBins[32] = {};
+  std::vector<std::vector<uint8_t>> coeffContext;
+  cm::Coverage cov;
+  int slices = 0;
+};
+PassProbe* g_probe = nullptr;
+
+int32_t GridIndexOf(const FrameEncoder* fe, uint32_t m) {
+  if (fe->mbaff) {
+    const uint32_t a = m & ~1u;
+    return static_cast<int32_t>((a / 36 + a / 2) % 9);
+  }
+  const uint32_t d = fe->codedHeight == 1088 ? m / 18 : 2 * (m / 18);
+  return static_cast<int32_t>((m + d) % 9);
+}
+
+void ProbeLoad(FrameEncoder* fe) {
+  PassProbe& p = *g_probe;
+  const uint32_t m = fe->mbAddr;
+  if (m % p.sliceMbs == 0) {
+    SCOPED_TRACE("slice starting at macroblock " + std::to_string(m));
+    cm::Ctx qp26[cm::SLOT_COUNT];
+    cm::InitSlots(26, qp26);
+    EXPECT_SAME_CONTEXTS(fe->cabacEncoder->contexts, qp26);
+    EXPECT_EQ(fe->lastMbQpDelta, 0);
+    EXPECT_EQ(fe->mbQp, 26);
+    cm::StartAnalysisSlice(&p.model, m);
+    // The same slice start without the record reset: what a kept carry would
+    // give, so the test can show it sees one.
+    const uint32_t lumaCarry = p.keptCarries.lumaFractionCarry, chromaCarry = p.keptCarries.chromaFractionCarry;
+    cm::StartAnalysisSlice(&p.keptCarries, m);
+    p.keptCarries.lumaFractionCarry = lumaCarry;
+    p.keptCarries.chromaFractionCarry = chromaCarry;
+    ++p.slices;
+  }
+  p.realLoad(fe);
+}
+
+void ProbeTrialQuantise(FrameEncoder* fe) {
+  PassProbe& p = *g_probe;
+  const uint32_t m = fe->mbAddr;
+  {
+    SCOPED_TRACE("macroblock " + std::to_string(m));
+    EXPECT_SAME_CONTEXTS(fe->cabacEncoder->contexts, p.model.ctx);
+  }
+  const Profile profiles[] = {PROFILE_EMPTY, PROFILE_LUMA, PROFILE_DC_ONLY, PROFILE_DC_ONLY_NO_LUMA, PROFILE_AC,
+                              PROFILE_MIXED};
+  cm::MbInput in = {};
+  in.levels = RandomLevels(p.rng, profiles[p.rng() % 6]);
+  in.mbaff = fe->mbaff != 0;
+  in.fieldMb = fe->currentMb.fieldMb != 0;
+  in.mbQpDelta = 1 + static_cast<int32_t>(p.rng() % 25);
+  std::memcpy(in.grid, fe->neighbourCoeffContext, sizeof in.grid);
+  in.gridIndex = GridIndexOf(fe, m);
+  in.period = static_cast<int32_t>((fe->mbaff ? m & ~1u : m) / p.periodMbs + 1);
+
+  std::memcpy(fe->lumaLevels, in.levels.luma, sizeof in.levels.luma);
+  std::memcpy(fe->chromaAcLevels, in.levels.chromaAc, sizeof in.levels.chromaAc);
+  std::memcpy(fe->chromaDcLevels, in.levels.chromaDc, sizeof in.levels.chromaDc);
+  fe->mbQpDelta = in.mbQpDelta;
+  fe->mbQp = 27 + static_cast<int32_t>(p.rng() % 25);
+
+  const cm::MbEstimate e = cm::EstimateMacroblock(&p.model, in, p.bits, p.bins, &p.cov);
+  cm::EstimateMacroblock(&p.keptCarries, in, p.keptBits, p.keptBins, nullptr);
+  p.coeffContext[m].assign(e.coeffContext, e.coeffContext + 14);
+}
+
+struct QpChoice {
+  int32_t targets[20], budgets[20], qp;
+  uint32_t atMax;
+  double slope;
+};
+
+QpChoice LastChoice(const FrameEncoder* fe) {
+  QpChoice c;
+  std::memset(&c, 0, sizeof c);
+  std::memcpy(c.targets, fe->periodBitTargets, sizeof c.targets);
+  std::memcpy(c.budgets, fe->periodBinBudgets, sizeof c.budgets);
+  c.qp = fe->pictureQp;
+  c.atMax = fe->pictureQpAtMax;
+  c.slope = fe->rateSlope;
+  return c;
+}
+
+QpChoice ChooseFrom(FrameEncoder* fe, const int32_t bits[32], const int32_t bins[32]) {
+  int32_t b[32], n[32];
+  std::memcpy(b, bits, sizeof b);
+  std::memcpy(n, bins, sizeof n);
+  ChoosePictureQp(fe, b, n);
+  return LastChoice(fe);
+}
+
+TEST(CabacSliceStartModelTest, EverySliceOfTheAnalysisPassStartsFromTheResetState) {
+  for (uint32_t mode : {8u, 1u}) {
+    SCOPED_TRACE("mode " + std::to_string(mode));
+    EncoderHandle* h = CreateEncoder(mode);
+    ASSERT_NE(h, nullptr);
+    FrameEncoder* fe = CreateFrameEncoder(h, 0);
+    ASSERT_NE(fe, nullptr);
+    // A picture of flat, noisy and field-like (alternating rows) pair areas.
+    std::mt19937 pic(mode);
+    const uint32_t w = fe->width, hh = fe->codedHeight;
+    for (uint32_t y = 0; y < hh; ++y) {
+      for (uint32_t x = 0; x < w; ++x) {
+        const uint32_t kind = ((x / 16) * 7 + (y / 32) * 3) % 3;
+        fe->inputPicture[y * w + x] = static_cast<uint16_t>(
+            kind == 0 ? ((y & 1) ? 900 : 100) + pic() % 8 : kind == 1 ? 300 + x % 64 : pic() % 1024);
+      }
+    }
+    for (uint32_t i = 0; i < w * hh / 2; ++i) fe->inputPicture[w * hh + i] = static_cast<uint16_t>(pic() % 1024);
+
+    PassProbe probe;
+    probe.rng.seed(mode * 7919u);
+    probe.sliceMbs = fe->picSizeInMbs / 10;
+    probe.periodMbs = fe->picSizeInMbs / 20;
+    probe.coeffContext.resize(fe->picSizeInMbs);
+    probe.realLoad = fe->kernelTable.loadMacroblockForAnalysis;
+    fe->kernelTable.loadMacroblockForAnalysis = ProbeLoad;
+    fe->kernelTable.trialQuantiseMacroblock = ProbeTrialQuantise;
+    g_probe = &probe;
+    AnalysePicture(fe);
+    g_probe = nullptr;
+
+    EXPECT_EQ(probe.slices, 10);
+    EXPECT_SAME_CONTEXTS(fe->cabacEncoder->contexts, probe.model.ctx);
+    for (uint32_t m = 0; m < fe->picSizeInMbs; ++m) {
+      ASSERT_EQ(probe.coeffContext[m].size(), 14u);
+      ASSERT_EQ(0, std::memcmp(fe->mbInfo[m].coeffContext, probe.coeffContext[m].data(), 14)) << m;
+    }
+    if (fe->mbaff) {
+      EXPECT_GT(probe.cov.hits[cm::MB_FIELD], 0u);
+      EXPECT_LT(probe.cov.hits[cm::MB_FIELD], fe->picSizeInMbs);
+    }
+    // The per-period and per-grid sums reach the picture QP choice, whose
+    // outcome shows them: equal to the model's, unlike the outcome of sums with
+    // the previous slice's carries kept.
+    const QpChoice got = LastChoice(fe);
+    const QpChoice want = ChooseFrom(fe, probe.bits, probe.bins);
+    const QpChoice kept = ChooseFrom(fe, probe.keptBits, probe.keptBins);
+    EXPECT_EQ(0, std::memcmp(&got, &want, sizeof got)) << "picture QP " << got.qp << " vs " << want.qp;
+    EXPECT_NE(0, std::memcmp(&kept, &want, sizeof got)) << "the sums cannot tell a kept carry";
+    EXPECT_NE(0, std::memcmp(probe.keptBits, probe.bits, sizeof probe.bits));
+
+    DestroyFrameEncoder(fe);
+    DestroyEncoder(h);
+  }
+}
 
 }  // namespace
 }  // namespace sorvel
