@@ -1,6 +1,8 @@
 // Attempts that overflow: every macroblock of such an attempt is coded as in
 // one that fits, so what the next attempt starts from (the records) and the
-// access unit the call ends with are those of a run with unlimited room.
+// access unit the call ends with are those of a run with unlimited room; and
+// real retries, at rising QPs and with the last-try offsets, end in an access
+// unit that decodes to the reconstruction.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -11,6 +13,7 @@
 #include "encoder/encode_pass.h"
 #include "encoder/frame_encoder.h"
 #include "encoder/mb_info.h"
+#include "macroblock/quant_tables.h"
 #include "sorvel.h"
 #include "support/encode_harness.h"
 
@@ -175,6 +178,47 @@ TEST(OverflowingAttempts, MatchARunWithUnlimitedRoom) {
       EXPECT_EQ(CompareRecords(real.attempts[i].records, roomy.attempts[i].records), "") << "after attempt " << i;
     }
     EXPECT_TRUE(real.accessUnit == roomy.accessUnit) << "final access unit";
+  }
+}
+
+// Real attempts, no override: pictures that overflow at their first QP and
+// fit after retries, one at a QP below 51 in a CAVLC and a CABAC mode, one
+// only with the last-try offsets at 51.
+TEST(RealRetries, FitAtARaisedQpOrWithTheLastTry) {
+  struct RetryCase {
+    uint32_t mode;
+    int width, height;
+    sorvel_test::Pattern pattern;
+    int qp;
+    bool lastTry;  // fits only on the last try at 51
+  };
+  const RetryCase cases[] = {
+      {40, 1280, 720, sorvel_test::Pattern::Noise, 12, false},
+      {8, 960, 720, sorvel_test::Pattern::Noise, 12, false},
+      {33, 1920, 1080, sorvel_test::Pattern::FineDetail, 51, true},
+  };
+  for (const RetryCase& c : cases) {
+    SCOPED_TRACE("mode " + std::to_string(c.mode) + " picture QP " + std::to_string(c.qp));
+    sorvel_test::TestEncoder enc(c.mode);
+    FrameEncoder* fe = enc.worker();
+    const std::vector<uint16_t> host = sorvel_test::MakePicture(c.width, c.height, c.pattern, 3).PackYuyv16Lsb();
+    fe->forcedPictureQp = c.qp;
+    ASSERT_EQ(enc.Encode(host.data(), INPUT_YUYV_16LSB, 0), 0);
+    EXPECT_EQ(SorvelGetEncoderErrorCode(reinterpret_cast<EncoderHandle*>(enc.handle())), ERROR_CODE_NONE);
+    const int attempts = int(fe->attemptCount);
+    EXPECT_GT(attempts, 1);
+    if (c.lastTry) {
+      EXPECT_EQ(attempts, 52 - c.qp + 1);
+      EXPECT_EQ(fe->pictureQp, 51);
+    } else {
+      EXPECT_EQ(fe->pictureQp, c.qp + attempts - 1) << "one QP step per attempt";
+      EXPECT_LT(fe->pictureQp, 51);
+    }
+    EXPECT_EQ(fe->quantOffsets4x4, fe->mbaff ? sorvel::QUANT_OFFSETS_4X4_MBAFF : sorvel::QUANT_OFFSETS_4X4_PROGRESSIVE);
+    EXPECT_EQ(fe->quantOffsets8x8, fe->mbaff ? sorvel::QUANT_OFFSETS_8X8_MBAFF : sorvel::QUANT_OFFSETS_8X8_PROGRESSIVE);
+    EXPECT_EQ(sorvel_test::CountSliceNalUnits(enc.accessUnit()), 10);
+    EXPECT_EQ(sorvel_test::CheckDecodesToReconstruction(enc), "");
+    EXPECT_EQ(sorvel_test::CheckCabacBinBound(enc), "");
   }
 }
 
