@@ -26,7 +26,7 @@ constexpr uint32_t SLICE_HEADER_AND_END_MAX_BITS = 25 + 24 + 14 + 7 + 8 + 10;
 // CAVLC: a macroblock keeps at most PCM_THRESHOLD_CAVLC bits, or is I_PCM:
 // field flag, ue(25), pcm_alignment_zero_bits and 512 10-bit samples.
 constexpr uint32_t CAVLC_MACROBLOCK_KEPT_MAX_BITS = 1 + 9 + 7 + 512 * 10;
-static_assert(CAVLC_MACROBLOCK_KEPT_MAX_BITS >= PCM_THRESHOLD_CAVLC, "a coded macroblock is below I_PCM");
+static_assert(CAVLC_MACROBLOCK_KEPT_MAX_BITS >= PCM_THRESHOLD_CAVLC, "a kept coded macroblock is within the bound");
 // CABAC: a bin takes log2(R / R') bits of the output for its range R before
 // and R' after it (summed over a run of bins started at range 510, the
 // renormalisation shifts are at most that sum), below 6 (R' >= 6 while
