@@ -33,10 +33,10 @@ class PrefixTest : public ::testing::Test {
     fe_->pictureCount = pictureCount;
     sorvel::WriteAccessUnitPrefix(fe_, au_.data());
   }
-  void WithSei(uint32_t pictureCount, const SeiData& sei) {
+  int32_t WithSei(uint32_t pictureCount, const SeiData& sei) {
     fe_->outPos = 0;
     fe_->pictureCount = pictureCount;
-    sorvel::WriteAccessUnitPrefixWithSei(fe_, au_.data(), &sei);
+    return sorvel::WriteAccessUnitPrefixWithSei(fe_, au_.data(), &sei);
   }
   std::vector<uint8_t> Bytes(size_t from, size_t to) const { return {au_.begin() + from, au_.begin() + to + 1}; }
   // The prefix must parse as SEI NAL units without a decoder complaint.
@@ -128,7 +128,9 @@ TEST_F(PrefixTest, SeiCallWithoutVancDiffersOnlyInTheHostItems) {
   for (int i = 0; i < 9216; ++i) {
     const bool hostItem = (i >= 34 && i < 50) || (i >= 58 && i < 90);
     const bool extension = i >= 90 && i < 234;
-    if (!hostItem && !extension) ASSERT_EQ(au_[i], plain[i]) << i;
+    if (!hostItem && !extension) {
+      ASSERT_EQ(au_[i], plain[i]) << i;
+    }
   }
   EXPECT_EQ(Bytes(34, 41), (std::vector<uint8_t>{1, 0xFF, 2, 3, 0xFF, 4, 5, 0xFF}));
   EXPECT_EQ(Bytes(82, 89), (std::vector<uint8_t>{26, 0xFF, 27, 28, 0xFF, 29, 30, 0xFF}));
@@ -167,6 +169,36 @@ TEST_F(PrefixTest, FullVancDataFillsTheArea) {
   EXPECT_LT(last, 9216);
   EXPECT_EQ(au_[9216], 0xEE);
   ExpectDecoderAccepts();
+}
+
+// Called directly, the SEI writer takes no more VANC bytes than the area has
+// data bytes: a longer length is refused before anything is written.
+TEST_F(PrefixTest, VancLongerThanTheAreaIsRefused) {
+  struct Case {
+    uint32_t mode, length;
+    int32_t result;
+  };
+  for (const Case c : {Case{40, 2999, 1}, Case{40, 2881, 1}, Case{40, 2880, 0}, Case{35, 5761, 1}, Case{35, 0xFFFFFFFF, 1}}) {
+    SCOPED_TRACE(testing::Message() << "mode " << c.mode << ", " << c.length << " bytes");
+    Open(c.mode);
+    SeiData sei = MakeSei();
+    std::vector<uint8_t> vanc(c.result == 0 ? c.length : 1, 0);
+    sei.vancData = vanc.data();
+    sei.vancLength = c.length;
+    fe_->tailReserveBytes = 77;
+    EXPECT_EQ(WithSei(1, sei), c.result);
+    if (c.result == 0) {
+      EXPECT_EQ(fe_->outPos, PrefixEnd());
+      EXPECT_EQ(au_[PrefixEnd()], 0xEE);
+    } else {
+      EXPECT_EQ(fe_->outPos, 0u);
+      EXPECT_EQ(fe_->tailReserveBytes, 77u);
+      for (size_t i = 0; i < au_.size(); ++i) ASSERT_EQ(au_[i], 0xEE) << i;
+    }
+    TearDown();
+    fe_ = nullptr;
+    handle_ = nullptr;
+  }
 }
 
 TEST_F(PrefixTest, UmidExtensionIsEscaped) {

@@ -20,6 +20,7 @@
 #include "bitstream/cabac_residual.h"
 #include "bitstream/cabac_tables.h"
 #include "bitstream/residual_scan.h"
+#include "bitstream/slice_layer.h"
 #include "cabac_test_decoder.h"
 #include "encoder/frame_encoder.h"
 
@@ -1002,34 +1003,39 @@ TEST(CabacMacroblockTest, CbpZeroKeepsThePredictedQpAndClearsTheDelta) {
   EXPECT_EQ(stats[1], 7u + 4u + 1u + 1u);  // cbp-0 header, four mode flags, chroma mode 0, end_of_slice
 }
 
-// Once the slice data exceeds the room left in the access unit (the slice
-// can no longer fit), later macroblocks are not written: no write runs past
-// that room by more than one macroblock.
-TEST(CabacMacroblockTest, SliceBeyondTheAccessUnitRoomStopsWriting) {
-  CabacFixture f;
-  f.fe->auSize = 6000;
-  f.fe->outPos = 2000;
-  f.StartSlice(20);
-  std::mt19937 rng(3);
-  uint32_t stats[2] = {0, 0};
-  int32_t stoppedAt = -1;
-  for (int i = 0; i < 30; ++i) {
-    f.fe->mbAddr = static_cast<uint32_t>(i);
-    f.ResetNeighbours();
-    FillMacroblock(f, rng, PROFILE_PCM);
-    f.fe->prevMbQp = f.fe->mbQp = 20;
-    f.fe->mbQpDelta = 0;
-    const int32_t before = f.ce.bytePos;
-    WriteMacroblockCabac(f.fe.get(), i > 0, stats, i == 0);
-    if (before + 5 > 4000) {
-      if (stoppedAt < 0) stoppedAt = i;
-      EXPECT_EQ(f.ce.bytePos, before) << i;
+// A slice that has run past the room left in the access unit is coded to its
+// end as if there were room: same bytes, records and statistics; the slice
+// layer fails it only when it is packaged.
+TEST(CabacMacroblockTest, SliceBeyondTheAccessUnitRoomIsCodedToItsEnd) {
+  std::vector<uint8_t> bytes[2];
+  std::vector<MbInfo> records[2];
+  uint32_t stats[2][2] = {{0, 0}, {0, 0}};
+  for (int small = 0; small < 2; ++small) {
+    CabacFixture f;
+    if (small) {
+      f.fe->auSize = 6000;
+      f.fe->outPos = 2000;
     }
-    EXPECT_LE(f.ce.bytePos, 4000 + 500) << i;
+    f.StartSlice(20);
+    std::mt19937 rng(3);
+    for (int i = 0; i < 30; ++i) {
+      f.fe->mbAddr = static_cast<uint32_t>(i);
+      f.ResetNeighbours();
+      FillMacroblock(f, rng, i % 3 ? PROFILE_DENSE : PROFILE_PCM);
+      f.fe->prevMbQp = f.fe->mbQp = 20;
+      f.fe->mbQpDelta = 0;
+      WriteMacroblockCabac(f.fe.get(), i > 0, stats[small], i == 0);
+      f.records[size_t(i)] = f.fe->currentMb;
+    }
+    f.EndSlice();
+    bytes[small].assign(f.buffer.begin(), f.buffer.begin() + f.ce.bytePos);
+    records[small] = f.records;
   }
-  EXPECT_GT(stoppedAt, 0);
-  f.EndSlice();
-  EXPECT_GT(f.ce.bytePos + 5, 4000);  // the slice layer sees that it does not fit
+  EXPECT_GT(bytes[1].size(), 4000u + 2000) << "far past the room";
+  EXPECT_TRUE(bytes[1] == bytes[0]);
+  for (size_t i = 0; i < 30; ++i) EXPECT_EQ(0, std::memcmp(&records[1][i], &records[0][i], sizeof(MbInfo))) << i;
+  EXPECT_EQ(stats[1][0], stats[0][0]);
+  EXPECT_EQ(stats[1][1], stats[0][1]);
 }
 
 // Luma levels whose priced residual, from the contexts of qp 26, is 3532
@@ -1103,6 +1109,62 @@ TEST(CabacMacroblockTest, PricedResidualOf3532IsCodedAnd3533FallsBackToPcm) {
       EXPECT_EQ(f.fe->currentMb.mbType, MB_TYPE_I_NXN);
       EXPECT_EQ(stats[0], 3532u + 20u);
       EXPECT_EQ(f.fe->bitFractionCarry, t.fraction);
+    }
+  }
+}
+
+// The bounds the slice buffer is sized by, on the writer itself: an I_PCM
+// macroblock, a macroblock kept at the threshold behind the costliest header,
+// and the trial coding of the costliest residual before its fallback.
+TEST(CabacMacroblockTest, MacroblocksStayWithinTheSliceBufferBounds) {
+  const ThresholdBlock t = FindThresholdBlock();
+  struct Case {
+    const char* name;
+    int kind;  // 0 I_PCM, 1 kept at the threshold, 2 extreme levels
+    uint32_t sliceBits;  // bound of the slice it ends as
+  };
+  const Case cases[] = {
+      {"I_PCM", 0, 1 + 2 * CABAC_BIN_MAX_BITS + 8 + 10 + 3840},
+      {"kept at the threshold", 1, CABAC_MACROBLOCK_KEPT_MAX_BITS},
+      {"extreme levels", 2, 1 + 2 * CABAC_BIN_MAX_BITS + 8 + 10 + 3840},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CabacFixture f(1);
+    f.StartSlice(26);
+    f.ResetNeighbours();
+    f.ClearLevels();
+    std::fill(f.buffer.begin(), f.buffer.end(), 0xEE);
+    std::mt19937 rng(5);
+    if (c.kind == 0) FillMacroblock(f, rng, PROFILE_PCM);
+    if (c.kind == 1) std::memcpy(f.fe->lumaLevels, t.luma, sizeof(t.luma));
+    if (c.kind == 2) {
+      for (auto& b : f.fe->lumaLevels)
+        for (auto& v : b) v = -32768;
+      for (auto& b : f.fe->chromaAcLevels)
+        for (auto& v : b) v = -32768;
+      for (auto& v : f.fe->chromaDcLevels) v = 32767;
+    }
+    // Every mode away from its prediction, chroma mode 3, mb_qp_delta -32.
+    for (int b = 0; b < 4; ++b) f.fe->lumaModeGrid[1 + b / 2][1 + b % 2] = 8;
+    f.fe->currentMb.chromaPredMode = 3;
+    f.fe->currentMb.fieldMb = 1;
+    f.fe->mbAddr = 0;
+    f.fe->prevMbQp = 26;
+    f.fe->mbQp = 26 - 32;
+    f.fe->mbQpDelta = -32;
+    uint32_t stats[2] = {0, 0};
+    WriteMacroblockCabac(f.fe.get(), 0, stats, 1);
+    EXPECT_EQ(f.fe->currentMb.mbType, c.kind == 1 ? MB_TYPE_I_NXN : MB_TYPE_I_PCM);
+    f.EndSlice();
+    EXPECT_LE(8 * uint32_t(f.ce.bytePos), c.sliceBits + SLICE_HEADER_AND_END_MAX_BITS + 7);
+    size_t last = 0;
+    for (size_t i = 0; i < f.buffer.size(); ++i) {
+      if (f.buffer[i] != 0xEE) last = i;
+    }
+    EXPECT_LT(last, CABAC_MACROBLOCK_MAX_BYTES) << "trial coding";
+    if (c.kind == 2) {
+      EXPECT_GT(last, 1000u) << "the trial coding did run";
     }
   }
 }

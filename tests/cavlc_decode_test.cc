@@ -123,7 +123,6 @@ class PictureWriter {
     fe->currentMb.mbType = MB_TYPE_I_NXN;
     fe->currentMb.transform8x8Flag = 1;
     WriteMacroblockCavlc(fe, stats_, firstInSlice);
-    ASSERT_EQ(CheckSliceRoom(fe), 0);
     fe->mbInfo[addr] = fe->currentMb;
     if (fe->currentMb.mbType == MB_TYPE_I_PCM) {
       const uint16_t* luma = LumaReconOrigin(fe);

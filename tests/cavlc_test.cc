@@ -850,29 +850,30 @@ TEST(CavlcMacroblock, PcmInMbaffPairs) {
   }
 }
 
-TEST(CavlcMacroblock, WritesNothingIntoASliceThatCannotFit) {
-  // Room for the RBSP: auSize - outPos - 5 bytes, the last for the stop bit.
-  for (int32_t stored : {1000, 1001}) {
-    SCOPED_TRACE(testing::Message() << stored << " bytes stored, room 1001");
-    MacroblockWriter m;
-    m.t.fe->outPos = m.t.fe->auSize - 1006;
-    BitWriter* bw = m.t.fe->bitWriter;
-    bw->bytePos = stored;
-    SizedMacroblock{16, 0, 16, 0}.Apply(m.t.fe);
-    const MbInfo record = m.t.fe->currentMb;
-    std::memset(bw->buffer + stored, 0xEE, 1024);
-    m.Write();
-    EXPECT_EQ(m.stats[0], 100u + 5121);
-    EXPECT_EQ(m.t.fe->status, 0u) << "the slice layer reports the overflow";
-    if (stored == 1000) {
-      EXPECT_EQ(m.t.fe->currentMb.mbType, MB_TYPE_I_PCM);
-      EXPECT_GT(bw->bytePos, stored + 600);
-    } else {
-      EXPECT_EQ(bw->bytePos, stored);
-      EXPECT_EQ(bw->bitCount, 0u);
-      EXPECT_EQ(bw->buffer[stored], 0xEE) << "nothing stored";
-      EXPECT_EQ(0, std::memcmp(&record, &m.t.fe->currentMb, sizeof record));
+TEST(CavlcMacroblock, RoomLeftInTheAccessUnitChangesNothing) {
+  // A slice already longer than the room left is coded all the same (the
+  // slice layer fails it at its end): bits, record and statistics as with
+  // room to spare.
+  for (const SizedMacroblock sized : {SizedMacroblock{16, 0, 16, 0}, SizedMacroblock{2, 5, 4, 1}}) {
+    const bool pcm = sized.big == 16;
+    SCOPED_TRACE(pcm ? "I_PCM" : "coded");
+    std::string bits[2];
+    MbInfo record[2];
+    uint32_t stats[2];
+    for (int past = 0; past < 2; ++past) {
+      MacroblockWriter m;
+      m.t.fe->outPos = past ? m.t.fe->auSize - 6 : 0;
+      m.t.fe->bitWriter->bytePos = 1000;
+      sized.Apply(m.t.fe);
+      bits[past] = m.Write();
+      record[past] = m.t.fe->currentMb;
+      stats[past] = m.stats[0];
+      EXPECT_EQ(m.t.fe->status, 0u);
     }
+    EXPECT_EQ(bits[1], bits[0]);
+    EXPECT_EQ(record[0].mbType, pcm ? MB_TYPE_I_PCM : MB_TYPE_I_NXN);
+    EXPECT_EQ(0, std::memcmp(&record[1], &record[0], sizeof record[0]));
+    EXPECT_EQ(stats[1], stats[0]);
   }
 }
 

@@ -76,24 +76,25 @@ TEST(EmulationPreventionModel, ZeroRunsAtEveryWordOffset) {
 }
 
 TEST(EmulationPreventionModel, RandomBuffers) {
-  const uint32_t seed = std::random_device{}();
-  SCOPED_TRACE(testing::Message() << "seed " << seed);
-  std::mt19937 rng(seed);
-  // Percent of zero bytes: slice-like (rare), mixed, and mostly zero; the
-  // nonzero bytes favour 1..3 so that escapes are frequent.
-  const int zeroPercents[] = {1, 10, 50, 90};
-  for (int zp : zeroPercents)
-    for (int trial = 0; trial < 200; ++trial) {
-      const int len = int(rng() % 200);
-      std::vector<uint8_t> in(static_cast<size_t>(len));
-      for (uint8_t& b : in) {
-        const uint32_t r = rng() % 100;
-        b = r < uint32_t(zp) ? 0 : (rng() & 1) ? uint8_t(1 + rng() % 3) : uint8_t(rng());
+  for (const uint32_t seed : {1u, 77u, 0x9E3779B9u}) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937 rng(seed);
+    // Percent of zero bytes: slice-like (rare), mixed, and mostly zero; the
+    // nonzero bytes favour 1..3 so that escapes are frequent.
+    const int zeroPercents[] = {1, 10, 50, 90};
+    for (int zp : zeroPercents)
+      for (int trial = 0; trial < 200; ++trial) {
+        const int len = int(rng() % 200);
+        std::vector<uint8_t> in(static_cast<size_t>(len));
+        for (uint8_t& b : in) {
+          const uint32_t r = rng() % 100;
+          b = r < uint32_t(zp) ? 0 : (rng() & 1) ? uint8_t(1 + rng() % 3) : uint8_t(rng());
+        }
+        SCOPED_TRACE(testing::Message() << "zero percent " << zp << " trial " << trial);
+        CheckAgainstModel(in);
+        if (HasFatalFailure()) return;
       }
-      SCOPED_TRACE(testing::Message() << "zero percent " << zp << " trial " << trial);
-      CheckAgainstModel(in);
-      if (HasFatalFailure()) return;
-    }
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // decodes with libavcodec to the encoder's own reconstruction.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,8 @@ const char* PatternName(Pattern p) {
 
 class EncodeDecode : public ::testing::TestWithParam<ModeCase> {};
 
+// Every pattern fits in every mode, at the picture QP the encoder chooses or
+// after retries.
 TEST_P(EncodeDecode, EveryPatternDecodesToTheReconstruction) {
   const ModeCase c = GetParam();
   sorvel_test::TestEncoder enc(c.mode);
@@ -52,12 +55,7 @@ TEST_P(EncodeDecode, EveryPatternDecodesToTheReconstruction) {
     SCOPED_TRACE(PatternName(pattern));
     const sorvel_test::HostPicture pic = sorvel_test::MakePicture(c.hostWidth, c.hostHeight, pattern, c.mode);
     const std::vector<uint16_t> host = pic.PackYuyv16Lsb();
-    const int32_t r = enc.Encode(host.data(), INPUT_YUYV_16LSB, c.wide);
-    if (r != 0) {
-      // A picture that cannot fit even at QP 51 reports the overflow.
-      EXPECT_EQ(SorvelGetEncoderErrorCode(reinterpret_cast<EncoderHandle*>(enc.handle())), ERROR_CODE_OVERFLOW);
-      continue;
-    }
+    ASSERT_EQ(enc.Encode(host.data(), INPUT_YUYV_16LSB, c.wide), 0);
     EXPECT_EQ(SorvelGetEncoderErrorCode(reinterpret_cast<EncoderHandle*>(enc.handle())), ERROR_CODE_NONE);
     EXPECT_EQ(enc.accessUnit().size(), enc.auSize());
     EXPECT_EQ(sorvel_test::CountSliceNalUnits(enc.accessUnit()), 10);
@@ -74,8 +72,9 @@ INSTANTIATE_TEST_SUITE_P(Modes, EncodeDecode, ::testing::ValuesIn(MODES), [](con
 
 namespace {
 
-// Forced picture QPs over the whole range: low QPs on noise overflow and are
-// retried, and macroblocks above the bit threshold are sent as I_PCM.
+// Forced picture QPs over the whole range: every picture fits, full-range
+// noise at QP 12 (and in some modes 26) only after retries at rising QPs,
+// and macroblocks above the bit threshold are sent as I_PCM.
 TEST(EncodeDecodeQpSweep, ForcedPictureQpsDecodeExactly) {
   struct SweepCase {
     uint32_t mode;
@@ -84,17 +83,19 @@ TEST(EncodeDecodeQpSweep, ForcedPictureQpsDecodeExactly) {
   const SweepCase cases[] = {{40, 1280, 720}, {8, 960, 720}, {33, 1920, 1080}, {1, 1440, 1080}};
   for (const SweepCase& c : cases) {
     sorvel_test::TestEncoder enc(c.mode);
-    int pcmSeen = 0;
+    int pcmSeen = 0, retried = 0;
     for (int qp : {0, 12, 26, 51}) {
-      for (Pattern pattern : {Pattern::SparseNoise, Pattern::Natural}) {
+      for (Pattern pattern : {Pattern::Noise, Pattern::SparseNoise, Pattern::Natural}) {
+        if (pattern == Pattern::Noise && qp == 0) continue;  // as at 12, with a dozen more retries
         SCOPED_TRACE("mode " + std::to_string(c.mode) + " qp " + std::to_string(qp) + " " + PatternName(pattern));
         const sorvel_test::HostPicture pic = sorvel_test::MakePicture(c.w, c.h, pattern, uint32_t(qp));
         const std::vector<uint16_t> host = pic.PackYuyv16Lsb();
         enc.worker()->forcedPictureQp = qp;
-        const int32_t r = enc.Encode(host.data(), INPUT_YUYV_16LSB, 0);
-        if (r != 0) {
-          EXPECT_EQ(SorvelGetEncoderErrorCode(reinterpret_cast<EncoderHandle*>(enc.handle())), ERROR_CODE_OVERFLOW);
-          continue;
+        ASSERT_EQ(enc.Encode(host.data(), INPUT_YUYV_16LSB, 0), 0);
+        const int attempts = int(enc.worker()->attemptCount);
+        if (attempts > 1) {
+          ++retried;
+          EXPECT_EQ(enc.worker()->pictureQp, std::min(qp + attempts - 1, 51));
         }
         for (uint32_t m = 0; m < enc.worker()->picSizeInMbs; ++m) pcmSeen += enc.worker()->mbInfo[m].mbType == 25;
         EXPECT_EQ(sorvel_test::CountSliceNalUnits(enc.accessUnit()), 10);
@@ -103,6 +104,7 @@ TEST(EncodeDecodeQpSweep, ForcedPictureQpsDecodeExactly) {
       }
     }
     EXPECT_GT(pcmSeen, 0) << "mode " << c.mode;
+    EXPECT_GE(retried, 1) << "mode " << c.mode << ": noise at QP 12 overflows";
   }
 }
 

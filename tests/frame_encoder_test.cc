@@ -47,9 +47,17 @@ TEST(FrameEncoderLayout, LineBuffersFollowEachOtherAligned) {
     const bool is420 = h->chromaFormatIdc == 1;
     EXPECT_EQ(fe->cabacEncoder != nullptr, is420);
     EXPECT_EQ(fe->stagingPicture != nullptr, is420);
-    if (!is420) EXPECT_EQ(Addr(fe->bitWriter->buffer) - Addr(fe->bitWriter), (sizeof(sorvel::BitWriter) + 15) / 16 * 16);
-    if (is420) EXPECT_LT(Addr(fe->cabacEncoder), Addr(fe->bitWriter->buffer));
-    EXPECT_GE(Addr(fe->mbInfo), Addr(fe->bitWriter->buffer) + h->auSize);
+    if (!is420) {
+      EXPECT_EQ(Addr(fe->bitWriter->buffer) - Addr(fe->bitWriter), (sizeof(sorvel::BitWriter) + 15) / 16 * 16);
+    } else {
+      EXPECT_LT(Addr(fe->cabacEncoder), Addr(fe->bitWriter->buffer));
+    }
+    // The slice buffer holds at least the access unit and a slice of I_PCM
+    // macroblocks (their 10-bit samples alone) with one more trial-coded.
+    const size_t pcmSamples = is420 ? 384 : 512;
+    EXPECT_GE(fe->sliceBufferBytes, h->auSize);
+    EXPECT_GE(fe->sliceBufferBytes, h->picSizeInMbs / 10 * pcmSamples * 10 / 8 + 4096);
+    EXPECT_GE(Addr(fe->mbInfo), Addr(fe->bitWriter->buffer) + fe->sliceBufferBytes);
     EXPECT_EQ(Addr(fe->inputPicture) - Addr(fe->mbInfo),
               (sizeof(sorvel::MbInfo) * h->picSizeInMbs + 15) / 16 * 16);
     if (is420) {

@@ -198,8 +198,9 @@ CallResult GuardedCall(EncoderHandle* h, const ModeInfo& m, const std::vector<ui
   return r;
 }
 
-void ExpectFitOrOverflow(const CallResult& r) {
-  if (r.result == 0) {
+void ExpectFitOrOverflow(const CallResult& r, bool mustFit) {
+  if (mustFit) {
+    EXPECT_EQ(r.result, 0);
     EXPECT_EQ(r.error, ERROR_CODE_NONE);
     EXPECT_EQ(r.layout, "");
   } else {
@@ -239,7 +240,7 @@ TEST_P(CallGuardEveryCode, BuffersStayUntouchedOutside) {
     SetCase("mode " + std::to_string(c.mode) + " code " + std::to_string(code) + " wide " + std::to_string(wide) +
             " picture " + PlaceName(picturePlace) + " access unit " + PlaceName(auPlace));
     SCOPED_TRACE(g_case);
-    ExpectFitOrOverflow(GuardedCall(h, m, content, code, wide, picturePlace, auPlace, 0, nullptr));
+    ExpectFitOrOverflow(GuardedCall(h, m, content, code, wide, picturePlace, auPlace, 0, nullptr), true);
   }
 }
 
@@ -270,10 +271,13 @@ TEST_P(CallGuardEveryMode, BuffersStayUntouchedOutside) {
   if ((index >> 1) & 1) sorvel::FillKernelTableFor(enc.worker(), sorvel::KERNELS_SSE2);
   EncoderHandle* h = reinterpret_cast<EncoderHandle*>(enc.handle());
   const std::vector<uint8_t> content = MakeHostPicture(code, HostRasterOf(m, wide), Fill::kRandom, m.code);
+  // Random bytes fit in every mode but 33, whose layout (code 108) carries
+  // them as full-range noise: more than its unit holds even at QP 51.
+  const bool mustFit = m.code != 33;
   {
     SetCase("mode " + std::to_string(m.code) + " code " + std::to_string(code) + " plain call");
     SCOPED_TRACE(g_case);
-    ExpectFitOrOverflow(GuardedCall(h, m, content, code, wide, Place::kAtEnd, Place::kAtEnd, slack, nullptr));
+    ExpectFitOrOverflow(GuardedCall(h, m, content, code, wide, Place::kAtEnd, Place::kAtEnd, slack, nullptr), mustFit);
   }
   // Zero bytes need the most escapes: 5760 become 8640 (2880 become 4320).
   GuardedBuffer vanc(VancLimit(m), Place::kAtEnd);
@@ -288,7 +292,7 @@ TEST_P(CallGuardEveryMode, BuffersStayUntouchedOutside) {
   {
     SetCase("mode " + std::to_string(m.code) + " code " + std::to_string(code) + " SEI call");
     SCOPED_TRACE(g_case);
-    ExpectFitOrOverflow(GuardedCall(h, m, content, code, wide, Place::kAtStart, Place::kAtStart, 0, sei));
+    ExpectFitOrOverflow(GuardedCall(h, m, content, code, wide, Place::kAtStart, Place::kAtStart, 0, sei), mustFit);
   }
 }
 

@@ -1,8 +1,9 @@
 // Pictures built to hurt the rate control and the size limit, in every mode:
 // full-range noise, the finest full-amplitude detail, and flat pictures with
-// binary-noise macroblocks that only I_PCM can carry. Each call either fits
-// (exactly auSize bytes, ten slices, decodes to the encoder's reconstruction)
-// or fails with the overflow error; it never writes past the access unit.
+// binary-noise macroblocks that only I_PCM can carry. Each call fits (exactly
+// auSize bytes, ten slices, decodes to the encoder's reconstruction), or, for
+// the one picture that cannot, fails with the overflow error; it never writes
+// past the access unit.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -71,6 +72,14 @@ std::vector<uint16_t> MakeHostile(Hostile kind, const HostRaster& r, uint32_t se
   return p.PackYuyv16Lsb();
 }
 
+// Binary noise everywhere is more than the 4:2:2 units of fewer than 100
+// bytes a macroblock hold even at QP 51 with the last-try offsets; every
+// other picture fits in every mode.
+bool MustFit(Hostile kind, const ModeInfo& m) {
+  const uint32_t macroblocks = uint32_t(m.width / 16) * uint32_t(m.codedHeight / 16);
+  return kind != Hostile::kBinaryNoise || m.chromaFormatIdc == 1 || m.auSize / macroblocks >= 100;
+}
+
 class HostilePictures : public ::testing::TestWithParam<uint32_t> {};
 
 TEST_P(HostilePictures, FitAndDecodeOrReportTheOverflow) {
@@ -79,7 +88,6 @@ TEST_P(HostilePictures, FitAndDecodeOrReportTheOverflow) {
   ASSERT_NE(enc.worker(), nullptr);
   ASSERT_EQ(enc.auSize(), m.auSize);
   EncoderHandle* h = reinterpret_cast<EncoderHandle*>(enc.handle());
-  int fitted = 0;
   for (Hostile kind :
        {Hostile::kFullRangeNoise, Hostile::kMaximalDetail, Hostile::kPcmMacroblocks, Hostile::kBinaryNoise}) {
     SCOPED_TRACE(HostileName(kind));
@@ -90,11 +98,11 @@ TEST_P(HostilePictures, FitAndDecodeOrReportTheOverflow) {
     for (uint32_t i = 0; i < enc.worker()->picSizeInMbs; ++i) {
       pcm += enc.worker()->mbInfo[i].mbType == sorvel::MB_TYPE_I_PCM;
     }
-    if (r != 0) {
+    if (!MustFit(kind, m)) {
       EXPECT_EQ(r, 1);
       EXPECT_EQ(error, ERROR_CODE_OVERFLOW);
     } else {
-      ++fitted;
+      ASSERT_EQ(r, 0);
       EXPECT_EQ(error, ERROR_CODE_NONE);
       EXPECT_EQ(enc.accessUnit().size(), m.auSize);
       EXPECT_EQ(CheckAccessUnitPrefix(enc.accessUnit().data(), m, 1, nullptr), "");
@@ -112,9 +120,6 @@ TEST_P(HostilePictures, FitAndDecodeOrReportTheOverflow) {
       EXPECT_EQ(std::memcmp(au.data(), enc.accessUnit().data(), m.auSize), 0);
     }
   }
-  // Full-range noise and detail fit by QP 51 in every mode; only binary noise
-  // everywhere may be too much for the smaller 4:2:2 units.
-  EXPECT_GE(fitted, 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, HostilePictures,

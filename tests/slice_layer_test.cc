@@ -1,8 +1,9 @@
-// Slice headers, NAL packaging with emulation prevention, the room checks,
-// the CABAC hand-over and the tail of the last slice.
+// Slice headers, NAL packaging with emulation prevention and its exact fit,
+// the CABAC hand-over, the tail of the last slice and the slice buffer bound.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "bitstream/emulation_prevention.h"
 #include "bitstream/slice_layer.h"
 #include "bitstream_fixture.h"
+#include "cabac_test_decoder.h"
 
 namespace sorvel {
 namespace {
@@ -276,28 +278,33 @@ TEST(FinishSlice, LastSliceZeroRun) {
   }
 }
 
-TEST(FinishSlice, CheckSliceRoomAgreesWithThePackaging) {
-  // Room for the RBSP: 2000 - 1000 - 5 = 995 bytes. With bytePos stored
-  // bytes the stop bit makes the RBSP at least bytePos + 1 bytes long.
-  for (int32_t stored : {990, 994, 995, 1200}) {
-    SCOPED_TRACE(testing::Message() << stored << " bytes stored");
-    TestFrameEncoder t(MODE_720P_CAVLC, 2000);
-    t.fe->outPos = 1000;
-    StartSlice(t.fe, 0);
-    BitWriter* bw = t.fe->bitWriter;
-    std::memset(bw->buffer, 0x55, size_t(stored));  // nothing to escape
-    bw->bytePos = stored;
-    bw->bitCount = 0;
-    bw->cache = 0;
-    const bool fits = stored + 1 <= 995;
-    EXPECT_EQ(CheckSliceRoom(t.fe), fits ? 0 : 1);
-    EXPECT_EQ(t.fe->status, fits ? 0u : uint32_t(ENCODE_STATUS_OVERFLOW));
-    t.fe->status = 0;
-    EXPECT_EQ(FinishSlice(t.fe, t.accessUnit.data(), 0, 0), fits ? 0 : 1);
-    if (fits) {
-      EXPECT_EQ(t.fe->outPos, 1000u + 5 + uint32_t(stored) + 1);
+// The CABAC slice bound rests on two facts of the arithmetic coder, checked
+// here from the standard's range table: a regular bin's share of the output,
+// log2(R / R') for its range R before and R' after it, stays below
+// CABAC_BIN_MAX_BITS; and the price of a bin (the -log2 of its probability at
+// the top range quarter, in 1/512 bits, or the share at a simulated range in
+// a unary run, whose fraction is rounded once) falls short of that share by
+// less than CABAC_PRICE_EXCESS_512 / 512.
+TEST(SliceBufferBound, CabacPricesStayCloseToTheCodedShare) {
+  double largestShare = 0, largestShortfall = 0;
+  for (int state = 0; state < 63; ++state) {
+    for (int lps = 0; lps < 2; ++lps) {
+      double most = 0, least = 64;
+      for (int range = 256; range <= 510; ++range) {
+        const int r = cabac_test::REF_RANGE_LPS[state][(range >> 6) & 3];
+        const double share = std::log2(double(range) / (lps ? r : range - r));
+        most = std::max(most, share);
+        least = std::min(least, share);
+      }
+      const double p = cabac_test::REF_RANGE_LPS[state][3] / 510.0;
+      const double price = std::round(512 * -std::log2(lps ? p : 1 - p)) / 512;
+      largestShare = std::max(largestShare, most);
+      largestShortfall = std::max({largestShortfall, most - price, most - least + 0.5 / 512});
     }
   }
+  EXPECT_LT(largestShare, double(CABAC_BIN_MAX_BITS));
+  EXPECT_LT(largestShortfall, CABAC_PRICE_EXCESS_512 / 512.0);
+  EXPECT_GT(largestShortfall, (CABAC_PRICE_EXCESS_512 - 4) / 512.0) << "the bound is not far above the table";
 }
 
 TEST(CabacSlice, EngineTakesOverMidWord) {

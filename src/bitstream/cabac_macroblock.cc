@@ -275,16 +275,6 @@ void WriteMacroblockCabac(FrameEncoder* fe, int32_t endPrevious, uint32_t stats[
   MbInfo& mb = fe->currentMb;
   uint8_t* grid = fe->neighbourCoeffContext;
 
-  // A slice whose data already exceeds the room left in the access unit
-  // cannot fit: FinishSlice fails it and the attempt is repeated at a higher
-  // QP. Its remaining macroblocks are not written, so no slice runs past that
-  // room by more than one macroblock.
-  if (static_cast<int64_t>(ce->bytePos) + 5 > static_cast<int64_t>(fe->auSize) - fe->outPos) {
-    stats[ENCODE_STATS_BITS] += PCM_BITS_CABAC;
-    stats[ENCODE_STATS_BINS] += PCM_BINS_CABAC;
-    return;
-  }
-
   if (endPrevious) EncodeTerminate(ce, 0);
   const CabacEncoder saved = *ce;
 

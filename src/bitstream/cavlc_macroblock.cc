@@ -3,7 +3,6 @@
 #include "bitstream/bit_writer.h"
 #include "bitstream/cavlc_residual.h"
 #include "bitstream/cavlc_tables.h"
-#include "bitstream/slice_layer.h"
 
 namespace sorvel {
 namespace {
@@ -66,11 +65,6 @@ void FallBackToPcmCavlc(FrameEncoder* fe, uint32_t stats[2], int32_t sliceQp, in
 
 void WriteMacroblockCavlc(FrameEncoder* fe, uint32_t stats[2], int32_t firstInSlice) {
   BitWriter* bw = fe->bitWriter;
-  // Keeps a failing slice from running on past the slice buffer.
-  if (SliceCannotFit(fe, bw->bytePos)) {
-    stats[ENCODE_STATS_BITS] += PCM_MACROBLOCK_STAT_BITS_CAVLC;
-    return;
-  }
   const int32_t startPos = bw->bytePos;
   const uint32_t startCount = bw->bitCount;
   const uint32_t startCache = bw->cache;

@@ -15,15 +15,13 @@ constexpr uint32_t PCM_MACROBLOCK_STAT_BITS_CAVLC = 5121;
 // before the fallback decision: header and cbp/mb_qp_delta 48 bits, 32 4x4
 // blocks of at most 769 bits (16 levels of at most 36 bits for int16
 // magnitudes) and two DC blocks of at most 350, plus one word store. The
-// slice buffer needs this much beyond auSize.
+// slice buffer needs this much beyond the largest slice.
 constexpr int32_t CAVLC_MACROBLOCK_MAX_BYTES = 4096;
 
 // Writes the current macroblock (fe->currentMb, lumaModeGrid, the levels
 // through slots 61 and 62, neighbourCoeffContext, mbQpDelta, prevMbQp) and
 // completes its record; stats[ENCODE_STATS_BITS] grows by its bits + 1, or by
 // 5121 for I_PCM. firstInSlice is nonzero for the first macroblock of a slice.
-// Into a slice that can no longer fit (SliceCannotFit; FinishSlice fails it)
-// nothing is written: only the 5121 bits are counted.
 void WriteMacroblockCavlc(FrameEncoder* fe, uint32_t stats[2], int32_t firstInSlice);
 
 // The I_PCM syntax: field flag (MBAFF top macroblock), mb_type 25, alignment,

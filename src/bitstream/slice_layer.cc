@@ -81,11 +81,6 @@ void StartSlice(FrameEncoder* fe, int32_t firstMbAddr) {
   if (fe->cabac) StartCabacEngine(fe);
 }
 
-int32_t CheckSliceRoom(FrameEncoder* fe) {
-  const int64_t stored = fe->cabac ? fe->cabacEncoder->bytePos : fe->bitWriter->bytePos;
-  return SliceCannotFit(fe, stored) ? Overflow(fe) : 0;
-}
-
 int32_t WriteSliceNalBounded(uint8_t* dst, const uint8_t* rbsp, int32_t length, int32_t capacity) {
   if (capacity < SLICE_NAL_PREFIX_BYTES + 1) return -1;
   static const uint8_t PREFIX[SLICE_NAL_PREFIX_BYTES] = {0x00, 0x00, 0x00, 0x01, 0x65};

@@ -62,15 +62,6 @@ void SetMbPositionFrame(FrameEncoder* fe, uint32_t mbAddr, uint32_t column, uint
   fe->currentMb.fieldMb = 0;
 }
 
-void SetMbPositionField(FrameEncoder* fe, uint32_t mbAddr, uint32_t column, uint32_t row) {
-  fe->mbAddr = mbAddr;
-  fe->mbX = column;
-  fe->mbPixelX = 16 * column;
-  const uint32_t pairTop = 32 * (row / 2);
-  fe->mbPixelY = pairTop + (mbAddr & 1);
-  fe->mbChromaY = ChromaRowOf(fe, pairTop) + (mbAddr & 1);
-}
-
 void SetPairMemberPosition(FrameEncoder* fe, uint32_t mbAddr, uint32_t pairColumn, uint32_t pairRow, bool field) {
   fe->mbAddr = mbAddr;
   fe->mbX = pairColumn;

@@ -15,7 +15,6 @@ int32_t DecidePairFieldMode(FrameEncoder* fe, uint32_t pairColumn, uint32_t topM
 int32_t AnalysisGridIndex(const FrameEncoder* fe, uint32_t m);
 
 void SetMbPositionFrame(FrameEncoder* fe, uint32_t mbAddr, uint32_t column, uint32_t row);
-void SetMbPositionField(FrameEncoder* fe, uint32_t mbAddr, uint32_t column, uint32_t row);
 // Position of the top (even mbAddr) or bottom macroblock of the MBAFF pair at
 // pairColumn, pairRow, coded as field or frame macroblocks; fieldMb is left as it is.
 void SetPairMemberPosition(FrameEncoder* fe, uint32_t mbAddr, uint32_t pairColumn, uint32_t pairRow, bool field);

@@ -100,7 +100,8 @@ void WriteAccessUnitPrefix(FrameEncoder* fe, uint8_t* au) {
   FinishPrefix(fe);
 }
 
-void WriteAccessUnitPrefixWithSei(FrameEncoder* fe, uint8_t* au, const ::SeiData* sei) {
+int32_t WriteAccessUnitPrefixWithSei(FrameEncoder* fe, uint8_t* au, const ::SeiData* sei) {
+  if (sei->vancLength > VancDataBytes(fe)) return 1;
   WriteUmidHead(fe, au);
   const SorvelUmidItem* items[7] = {&sei->umidItem1, &sei->umidItem2, nullptr,        &sei->umidItem4,
                                     &sei->umidItem5, &sei->umidItem6, &sei->umidItem7};
@@ -133,6 +134,7 @@ void WriteAccessUnitPrefixWithSei(FrameEncoder* fe, uint8_t* au, const ::SeiData
     area[header + uint32_t(k) + fill] = 0x80;
   }
   FinishPrefix(fe);
+  return 0;
 }
 
 }  // namespace sorvel

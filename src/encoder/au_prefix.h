@@ -16,7 +16,8 @@ constexpr uint32_t VANC_DATA_BYTES_720 = 2880;
 uint32_t VancDataBytes(const FrameEncoder* fe);
 
 void WriteAccessUnitPrefix(FrameEncoder* fe, uint8_t* accessUnit);
-// sei must be non-null with vancLength <= VancDataBytes(fe).
-void WriteAccessUnitPrefixWithSei(FrameEncoder* fe, uint8_t* accessUnit, const ::SeiData* sei);
+// sei must be non-null. Returns 0, or 1 without writing anything (outPos
+// unchanged) when vancLength exceeds VancDataBytes(fe).
+int32_t WriteAccessUnitPrefixWithSei(FrameEncoder* fe, uint8_t* accessUnit, const ::SeiData* sei);
 
 }  // namespace sorvel

@@ -112,7 +112,10 @@ int32_t EncodeWithPrefix(EncoderHandle* h, const void* picture, uint8_t* accessU
   fe->attemptCount = 0;
   fe->kernelTable.convertInputPicture(fe, picture, inputFormat, wide);
   if (sei) {
-    WriteAccessUnitPrefixWithSei(fe, accessUnit, sei);
+    if (WriteAccessUnitPrefixWithSei(fe, accessUnit, sei) != 0) {  // refused above already
+      GiveWorkerBack(h, node, ENCODE_STATUS_REFUSED);
+      return 1;
+    }
   } else {
     WriteAccessUnitPrefix(fe, accessUnit);
   }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "bitstream/slice_layer.h"
 #include "common/cpu.h"
 #include "common/memory.h"
 #include "convert/convert_driver.h"
@@ -12,11 +13,13 @@
 namespace sorvel {
 namespace {
 
-// Worst-case macroblocks may be written past auSize before the slice layer
-// notices the overflow; this slack keeps those writes inside the block.
-constexpr size_t SLICE_BUFFER_SLACK = 65536;
-
 size_t Align16(size_t n) { return (n + 15) & ~size_t(15); }
+
+// auSize bytes, or more where a slice of the mode can grow larger.
+uint32_t SliceBufferBytes(const EncoderHandle* h) {
+  const uint32_t bound = SliceBufferBytesFor(h->picSizeInMbs / SLICES_PER_PICTURE, h->cabac != 0);
+  return bound > h->auSize ? bound : h->auSize;
+}
 
 struct Layout {
   size_t lumaTop, lumaLeft, cbTop, cbLeft, crTop, crLeft;  // offsets in bytes
@@ -43,7 +46,7 @@ Layout ComputeLayout(const EncoderHandle* h) {
   l.crLeft = take(2 * pairs * ch);
   l.bitWriter = take(sizeof(BitWriter));
   l.cabacEncoder = h->cabac ? take(sizeof(CabacEncoder)) : 0;
-  l.sliceBuffer = take(h->auSize + SLICE_BUFFER_SLACK);
+  l.sliceBuffer = take(SliceBufferBytes(h));
   l.mbInfo = take(sizeof(MbInfo) * h->picSizeInMbs);
   l.inputPicture = take(4 * w * hh);
   if (h->chromaFormatIdc == 1) {
@@ -90,7 +93,7 @@ FrameEncoder* CreateFrameEncoder(EncoderHandle* h, uint32_t /*wide*/) {
   fe->bitWriter = reinterpret_cast<BitWriter*>(block + l.bitWriter);
   fe->cabacEncoder = h->cabac ? reinterpret_cast<CabacEncoder*>(block + l.cabacEncoder) : nullptr;
   fe->bitWriter->buffer = block + l.sliceBuffer;
-  fe->sliceBufferBytes = uint32_t(h->auSize + SLICE_BUFFER_SLACK);
+  fe->sliceBufferBytes = SliceBufferBytes(h);
   fe->mbInfo = reinterpret_cast<MbInfo*>(block + l.mbInfo);
   fe->inputPicture = reinterpret_cast<uint16_t*>(block + l.inputPicture);
   fe->stagingPicture =

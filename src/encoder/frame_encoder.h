@@ -199,7 +199,7 @@ struct FrameEncoder {
 
   // Fields added beyond the layout above (test seams, mended behaviour).
   // Add new ones here, each with a short comment.
-  uint32_t sliceBufferBytes;  // slice RBSP buffer size: auSize plus slack for worst-case macroblocks
+  uint32_t sliceBufferBytes;  // slice RBSP buffer size: the largest slice of the mode, at least auSize
   // Test seams, null/negative in normal use: replaces EncodePictureAtQp, and
   // forces the picture QP chosen by the analysis pass.
   int32_t (*encodeAttemptOverride)(FrameEncoder* fe, uint8_t* accessUnit);
