@@ -128,7 +128,9 @@ TEST_F(PrefixTest, SeiCallWithoutVancDiffersOnlyInTheHostItems) {
   for (int i = 0; i < 9216; ++i) {
     const bool hostItem = (i >= 34 && i < 50) || (i >= 58 && i < 90);
     const bool extension = i >= 90 && i < 234;
-    if (!hostItem && !extension) ASSERT_EQ(au_[i], plain[i]) << i;
+    if (!hostItem && !extension) {
+      ASSERT_EQ(au_[i], plain[i]) << i;
+    }
   }
   EXPECT_EQ(Bytes(34, 41), (std::vector<uint8_t>{1, 0xFF, 2, 3, 0xFF, 4, 5, 0xFF}));
   EXPECT_EQ(Bytes(82, 89), (std::vector<uint8_t>{26, 0xFF, 27, 28, 0xFF, 29, 30, 0xFF}));

@@ -47,8 +47,12 @@ TEST(FrameEncoderLayout, LineBuffersFollowEachOtherAligned) {
     const bool is420 = h->chromaFormatIdc == 1;
     EXPECT_EQ(fe->cabacEncoder != nullptr, is420);
     EXPECT_EQ(fe->stagingPicture != nullptr, is420);
-    if (!is420) EXPECT_EQ(Addr(fe->bitWriter->buffer) - Addr(fe->bitWriter), (sizeof(sorvel::BitWriter) + 15) / 16 * 16);
-    if (is420) EXPECT_LT(Addr(fe->cabacEncoder), Addr(fe->bitWriter->buffer));
+    if (!is420) {
+      EXPECT_EQ(Addr(fe->bitWriter->buffer) - Addr(fe->bitWriter), (sizeof(sorvel::BitWriter) + 15) / 16 * 16);
+    }
+    if (is420) {
+      EXPECT_LT(Addr(fe->cabacEncoder), Addr(fe->bitWriter->buffer));
+    }
     EXPECT_GE(Addr(fe->mbInfo), Addr(fe->bitWriter->buffer) + h->auSize);
     EXPECT_EQ(Addr(fe->inputPicture) - Addr(fe->mbInfo),
               (sizeof(sorvel::MbInfo) * h->picSizeInMbs + 15) / 16 * 16);

@@ -154,7 +154,7 @@ int main(int argc, char** argv) {
       std::vector<uint16_t> pic = BuiltInPicture(w, h, f);
       raw.assign(reinterpret_cast<uint8_t*>(pic.data()), reinterpret_cast<uint8_t*>(pic.data() + pic.size()));
     }
-    const int32_t r = SorvelEncodeAFrame(enc, raw.data(), au.data(), f, in ? o.format : INPUT_YUYV_16LSB, o.wide);
+    const int32_t r = SorvelEncodeAFrame(enc, raw.data(), au.data(), f, in ? o.format : uint32_t(INPUT_YUYV_16LSB), o.wide);
     const int32_t err = SorvelGetEncoderErrorCode(enc);
     int32_t qp = 0;
     uint32_t attempts = 0;
