@@ -91,10 +91,8 @@ typedef struct EncoderHandle EncoderHandle;
  * modes the mode's own 1440x1080 or 960x720, or with the encode call's wide flag set the full 1920x1080 or
  * 1280x720, which the library scales 4:3 to the mode's width.
  *
- * Example, a host's own table:
- *   #define MODE_ROW(m, w, l, scan, chroma, entropy, num, den, bytes) \
- *     {m, w, l, SORVEL_SCAN_##scan, SORVEL_CHROMA_##chroma, SORVEL_ENTROPY_##entropy, num, den, bytes},
- *   static const struct HostMode MODES[] = {SORVEL_FORMAT_MODES(MODE_ROW)};
+ * A host's own table of them:
+ *   static const SorvelFormatModeInfo MODES[] = {SORVEL_FORMAT_MODES(SORVEL_FORMAT_MODE_INFO)};
  */
 #define SORVEL_SCAN_PROGRESSIVE 0
 #define SORVEL_SCAN_MBAFF 1
@@ -149,6 +147,12 @@ typedef struct EncoderHandle EncoderHandle;
   X(279, 1920, 1080, PROGRESSIVE, 422, CAVLC,  60000, 1001,  952320)
 /* clang-format on */
 
+typedef struct SorvelFormatModeInfo {
+  uint32_t code, width, lines, scan, chroma, entropy, rateNum, rateDen, accessUnitBytes;
+} SorvelFormatModeInfo;
+#define SORVEL_FORMAT_MODE_INFO(mode, width, lines, scan, chroma, entropy, rateNum, rateDen, bytes)                 \
+  {mode, width, lines, SORVEL_SCAN_##scan, SORVEL_CHROMA_##chroma, SORVEL_ENTROPY_##entropy, rateNum, rateDen, bytes},
+
 #define SORVEL_ENUMERATE_FORMAT_MODE_(mode, width, lines, scan, chroma, entropy, rateNum, rateDen, bytes) \
   SORVEL_FORMAT_MODE_##mode = mode,
 enum SorvelFormatMode { SORVEL_FORMAT_MODES(SORVEL_ENUMERATE_FORMAT_MODE_) };
@@ -185,6 +189,8 @@ enum SorvelFormatMode { SORVEL_FORMAT_MODES(SORVEL_ENUMERATE_FORMAT_MODE_) };
  *   X(code, enumerator, order, samples, rows, bytesPerRow1920, bytesPerRow1440, bytesPerRow1280, bytesPerRow960)
  * A picture is 1080 rows of bytesPerRow1920 or bytesPerRow1440 bytes, or 720 rows of bytesPerRow1280 or
  * bytesPerRow960 bytes, at the host raster of the mode (format modes above). Every other code is refused.
+ * A host's own table of them:
+ *   static const SorvelInputFormatInfo FORMATS[] = {SORVEL_INPUT_FORMATS(SORVEL_INPUT_FORMAT_INFO)};
  *
  * order (-> SORVEL_ORDER_##order): the components of a 4:2:2 pixel pair, or of one pixel
  *   YUYV  Y0 Cb Y1 Cr            Y'CbCr 4:2:2; the chroma of a pair sits on its first luma sample
@@ -331,6 +337,17 @@ enum SorvelFormatMode { SORVEL_FORMAT_MODES(SORVEL_ENUMERATE_FORMAT_MODE_) };
   X(182, INPUT_XRGB_10PACKED_FIELDS_TOP_FIRST,   XRGB, 10PACKED, FIELDS_TOP_FIRST,    10240,  7680,  6912,  5120) \
   X(183, INPUT_XRGB_10PACKED_FIELDS_BOTTOM_FIRST, XRGB, 10PACKED, FIELDS_BOTTOM_FIRST, 10240,  7680,  6912,  5120)
 /* clang-format on */
+
+typedef struct SorvelInputFormatInfo {
+  uint32_t code;
+  const char* enumerator;
+  uint32_t order, samples, rows;
+  const char *orderName, *samplesName, *rowsName; /* "BGRX", "8", "FIELDS_TOP_FIRST" */
+  uint32_t bytesPerRow[4];                        /* at 1920, 1440, 1280, 960 pixels */
+} SorvelInputFormatInfo;
+#define SORVEL_INPUT_FORMAT_INFO(code, enumerator, order, samples, rows, b1920, b1440, b1280, b960)                \
+  {code,  #enumerator, SORVEL_ORDER_##order, SORVEL_SAMPLES_##samples, SORVEL_ROWS_##rows, #order, #samples, #rows, \
+   {b1920, b1440, b1280, b960}},
 
 #define SORVEL_ENUMERATE_INPUT_FORMAT_(code, enumerator, order, samples, rows, b1920, b1440, b1280, b960) \
   enumerator = code,

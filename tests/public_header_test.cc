@@ -17,24 +17,8 @@
 
 namespace {
 
-struct DocumentedMode {
-  uint32_t code, width, lines, scan, chroma, entropy, rateNum, rateDen, accessUnitBytes;
-};
-#define SORVEL_TEST_MODE_ROW(mode, width, lines, scan, chroma, entropy, num, den, bytes) \
-  {mode, width, lines, SORVEL_SCAN_##scan, SORVEL_CHROMA_##chroma, SORVEL_ENTROPY_##entropy, num, den, bytes},
-const DocumentedMode DOCUMENTED_MODES[] = {SORVEL_FORMAT_MODES(SORVEL_TEST_MODE_ROW)};
-
-struct DocumentedInput {
-  uint32_t code;
-  uint32_t enumerator;
-  const char *name, *orderName, *samplesName, *rowsName;
-  uint32_t order, samples, rows;
-  uint32_t bytesPerRow[4];  // at 1920, 1440, 1280, 960
-};
-#define SORVEL_TEST_INPUT_ROW(code, enumerator, order, samples, rows, b1920, b1440, b1280, b960)           \
-  {code,    enumerator, #enumerator, #order, #samples, #rows, SORVEL_ORDER_##order, SORVEL_SAMPLES_##samples, \
-   SORVEL_ROWS_##rows, {b1920, b1440, b1280, b960}},
-const DocumentedInput DOCUMENTED_INPUTS[] = {SORVEL_INPUT_FORMATS(SORVEL_TEST_INPUT_ROW)};
+const SorvelFormatModeInfo DOCUMENTED_MODES[] = {SORVEL_FORMAT_MODES(SORVEL_FORMAT_MODE_INFO)};
+const SorvelInputFormatInfo DOCUMENTED_INPUTS[] = {SORVEL_INPUT_FORMATS(SORVEL_INPUT_FORMAT_INFO)};
 
 constexpr int HOST_WIDTHS[4] = {1920, 1440, 1280, 960};
 
@@ -42,7 +26,7 @@ TEST(PublicHeader, FormatModeTableIsTheLibrarys) {
   ASSERT_EQ(sizeof DOCUMENTED_MODES / sizeof DOCUMENTED_MODES[0], size_t(sorvel::FORMAT_MODE_COUNT));
   ASSERT_EQ(SORVEL_FORMAT_MODE_COUNT, sorvel::FORMAT_MODE_COUNT);
   for (int i = 0; i < sorvel::FORMAT_MODE_COUNT; ++i) {
-    const DocumentedMode& d = DOCUMENTED_MODES[i];
+    const SorvelFormatModeInfo& d = DOCUMENTED_MODES[i];
     const sorvel::FormatModeRow& row = sorvel::FORMAT_MODE_TABLE[i];
     SCOPED_TRACE("mode " + std::to_string(d.code));
     EXPECT_EQ(d.code, row.code);
@@ -68,9 +52,8 @@ TEST(PublicHeader, InputFormatTableHoldsExactlyTheAcceptedCodes) {
   ASSERT_EQ(sizeof DOCUMENTED_INPUTS / sizeof DOCUMENTED_INPUTS[0], size_t(SORVEL_INPUT_FORMAT_COUNT));
   std::vector<bool> documented(1024, false);
   uint32_t previous = 0;
-  for (const DocumentedInput& d : DOCUMENTED_INPUTS) {
-    SCOPED_TRACE(d.name);
-    EXPECT_EQ(d.enumerator, d.code);
+  for (const SorvelInputFormatInfo& d : DOCUMENTED_INPUTS) {
+    SCOPED_TRACE(d.enumerator);
     if (&d != DOCUMENTED_INPUTS) {
       EXPECT_GT(d.code, previous);
     }
@@ -86,10 +69,10 @@ TEST(PublicHeader, InputFormatTableHoldsExactlyTheAcceptedCodes) {
 
 TEST(PublicHeader, InputFormatColumnsMatchTheLayouts) {
   using sorvel_hardening::Encoding;
-  for (const DocumentedInput& d : DOCUMENTED_INPUTS) {
-    SCOPED_TRACE(d.name);
+  for (const SorvelInputFormatInfo& d : DOCUMENTED_INPUTS) {
+    SCOPED_TRACE(d.enumerator);
     // The enumerator spells the columns: INPUT_<order>_<samples>_<rows>, codes 0..4 without the rows.
-    const std::string name = d.name;
+    const std::string name = d.enumerator;
     EXPECT_NE(name.find(std::string("_") + d.orderName + "_"), std::string::npos);
     EXPECT_NE(name.find(std::string("_") + d.samplesName), std::string::npos);
     if (d.code >= 100) {
@@ -133,7 +116,7 @@ TEST(PublicHeader, ParameterSetBlockAndAccessUnitOffsets) {
   const uint8_t aud[6] = {0, 0, 0, 1, 0x09, 0x10};
   const uint8_t spsStart[5] = {0, 0, 0, 1, 0x67};
   const uint8_t ppsStart[5] = {0, 0, 0, 1, 0x68};
-  for (const DocumentedMode& d : DOCUMENTED_MODES) {
+  for (const SorvelFormatModeInfo& d : DOCUMENTED_MODES) {
     SCOPED_TRACE("mode " + std::to_string(d.code));
     EncoderHandle* h = SorvelOpenEncoder(d.code);
     ASSERT_NE(h, nullptr);

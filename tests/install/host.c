@@ -9,12 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-struct Mode {
-  uint32_t code, width, lines, chroma, accessUnitBytes;
-};
-#define MODE_ROW(mode, width, lines, scan, chroma, entropy, num, den, bytes) \
-  {mode, width, lines, SORVEL_CHROMA_##chroma, bytes},
-static const struct Mode MODES[] = {SORVEL_FORMAT_MODES(MODE_ROW)};
+static const SorvelFormatModeInfo MODES[] = {SORVEL_FORMAT_MODES(SORVEL_FORMAT_MODE_INFO)};
 
 static int Fail(const char* what) {
   fprintf(stderr, "host: %s\n", what);
@@ -22,7 +17,7 @@ static int Fail(const char* what) {
 }
 
 int main(int argc, char** argv) {
-  const struct Mode* mode = NULL;
+  const SorvelFormatModeInfo* mode = NULL;
   size_t i;
   if (argc != 3) return Fail("usage: host MODE OUT.h264");
   for (i = 0; i < sizeof MODES / sizeof MODES[0]; ++i) {
