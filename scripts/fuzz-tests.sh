@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang (ASan + UBSan) and runs each for a
-# bounded time, side by side, starting from the seed corpora in
-# tests/fuzz/corpus/. Exits non-zero when a target finds a fault; the input
-# that shows it is left in the build directory's fuzz-artifacts/ (copy it into
-# the target's corpus directory to keep it as a replayed test).
+# Builds the whole project with clang, the libFuzzer targets (ASan + UBSan)
+# among it, and runs each target for a bounded time, side by side, starting
+# from the seed corpora in tests/fuzz/corpus/. The library, tools and suite
+# of that build are plain clang builds (scripts/run-tests.sh runs the suite).
+# Exits non-zero when a target finds a fault; the input that shows it is left
+# in the build directory's fuzz-artifacts/ (copy it into the target's corpus
+# directory to keep it as a replayed test).
 #
 #   scripts/fuzz-tests.sh [seconds per target]       (default: FUZZ_SECONDS or 40)
 #
-# Build directory: ${FUZZ_BUILD_DIR:-build-fuzz}. Needs what scripts/setup.sh
-# installs; installs clang and libclang-rt-dev when they are missing.
+# Build directory: ${FUZZ_BUILD_DIR:-build-fuzz}. SORVEL_WERROR=ON makes every
+# compiler warning an error (CI). Needs what scripts/setup.sh installs;
+# installs clang and libclang-rt-dev when they are missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,8 +23,9 @@ declare -A maxlen=([fuzz_sei]=2048 [fuzz_input_format]=512 [fuzz_format_mode]=12
 
 # clang and its libFuzzer runtime, from Debian.
 scripts/install-packages.sh clang libclang-rt-dev
-CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORVEL_BUILD_FUZZERS=ON >/dev/null
-cmake --build "$dir" -j"${JOBS:-$(nproc)}" --target fuzzers
+CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORVEL_BUILD_FUZZERS=ON \
+  -DSORVEL_WERROR="${SORVEL_WERROR:-OFF}" >/dev/null
+cmake --build "$dir" -j"${JOBS:-$(nproc)}"
 
 mkdir -p "$dir/fuzz-artifacts" "$dir/fuzz-logs"
 export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1

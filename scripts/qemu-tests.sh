@@ -64,8 +64,10 @@ run_model() {  # model, expected CpuHasSsse3
   [ "$got" = "$want" ] || return 1
   local lacking=sse41
   [ "$want" = 1 ] || lacking=ssse3
-  # (the subshell keeps the shell's own report of the SIGILL quiet)
-  if (qemu-x86_64 -cpu "$model" "$probe-isa" "$lacking" >/dev/null 2>&1) 2>/dev/null; then
+  # The SIGILL is the expected answer. The subshell waits for qemu itself (a
+  # command after it keeps bash from exec'ing it), so the "Illegal instruction"
+  # report goes to the subshell's silenced stderr, and it dumps no core.
+  if (ulimit -c 0; qemu-x86_64 -cpu "$model" "$probe-isa" "$lacking" >/dev/null 2>&1; exit $?) 2>/dev/null; then
     echo "  qemu ran an $lacking instruction on $model: the run would prove nothing"
     return 1
   fi

@@ -11,6 +11,7 @@
 #          TSAN_TESTS=all runs the whole suite, TSAN_TESTS=<ctest -R regex>
 #          a set of one's own.
 # Build directories: ${SANITIZER_BUILD_PREFIX:-build-sanitize}-<set>.
+# SORVEL_WERROR=ON makes every compiler warning an error (CI).
 # Needs what scripts/setup.sh installs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -33,7 +34,8 @@ run_set() {
   # float converters take NaN and infinities, so ask for it.
   local extra=()
   if [ "$set" = address ]; then extra=(-DCMAKE_CXX_FLAGS=-fsanitize=float-cast-overflow); fi
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORVEL_SANITIZE="$set" "${extra[@]}" >/dev/null
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORVEL_SANITIZE="$set" \
+    -DSORVEL_WERROR="${SORVEL_WERROR:-OFF}" "${extra[@]}" >/dev/null
   # Test discovery runs the instrumented binaries: give them the same options.
   env_for "$set" cmake --build "$dir" -j"$jobs"
   local filter=()

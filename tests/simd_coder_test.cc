@@ -64,7 +64,6 @@ struct TransformKernels {
         QuantiseChromaDc420Analysis##suffix, QuantiseChromaDc422Analysis##suffix,               \
         PredictLumaBlock8x8##suffix, EncodeMacroblock##suffix, TrialQuantiseMacroblock##suffix  \
   }
-const TransformKernels PORTABLE = SIMD_CODER_KERNELS();
 
 struct Build {
   const char* name;
