@@ -12,9 +12,9 @@
 
 #include "bitstream/cavlc_estimator.h"
 #include "bitstream_fixture.h"
-#include "encoder/kernel_table.h"
 #include "kernel_sets.h"
 #include "macroblock/mode_decision.h"
+#include "state/kernel_table.h"
 #include "support/cavlc_model.h"
 #include "support/encode_harness.h"
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "encoder/encoder_handle.h"
-#include "encoder/frame_encoder.h"
+#include "state/frame_encoder.h"
 
 namespace {
 

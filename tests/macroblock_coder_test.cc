@@ -8,10 +8,10 @@
 #include <random>
 
 #include "common/cpu.h"
-#include "encoder/kernel_table.h"
 #include "macroblock/predict10b.h"
 #include "macroblock/quant_tables.h"
 #include "macroblock/trial_quantise.h"
+#include "state/kernel_table.h"
 #include "support/h264_residual.h"
 
 namespace sorvel {

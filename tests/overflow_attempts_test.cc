@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "encoder/encode_pass.h"
-#include "encoder/frame_encoder.h"
-#include "encoder/mb_info.h"
 #include "macroblock/quant_tables.h"
 #include "sorvel.h"
+#include "state/frame_encoder.h"
+#include "state/mb_info.h"
 #include "support/encode_harness.h"
 
 namespace {

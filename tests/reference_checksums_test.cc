@@ -31,8 +31,8 @@
 #include "common/cpu.h"
 #include "encoder/encoder_handle.h"
 #include "encoder/format_modes.h"
-#include "encoder/frame_encoder.h"
 #include "sorvel.h"
+#include "state/frame_encoder.h"
 #include "support/encode_harness.h"
 
 namespace {

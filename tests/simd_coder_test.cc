@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "common/cpu.h"
-#include "encoder/frame_encoder.h"
-#include "encoder/kernel_table.h"
 #include "macroblock/macroblock_coder.h"
 #include "macroblock/predict10b.h"
 #include "macroblock/quant_tables.h"
 #include "macroblock/transform.h"
 #include "macroblock/trial_quantise.h"
+#include "state/frame_encoder.h"
+#include "state/kernel_table.h"
 #include "support/h264_residual.h"
 
 namespace sorvel {

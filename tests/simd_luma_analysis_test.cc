@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "common/cpu.h"
-#include "encoder/frame_encoder.h"
-#include "encoder/kernel_table.h"
 #include "macroblock/analysis_transforms.h"
+#include "state/frame_encoder.h"
+#include "state/kernel_table.h"
 
 namespace sorvel {
 namespace {

@@ -19,11 +19,11 @@
 #include "../tools/bench_slots.h"
 #include "common/cpu.h"
 #include "encoder/encoder_handle.h"
-#include "encoder/frame_encoder.h"
 #include "macroblock/luma_cost.h"
 #include "macroblock/luma_predict8b.h"
 #include "macroblock/macroblock_coder.h"
 #include "sorvel.h"
+#include "state/frame_encoder.h"
 #include "support/encode_harness.h"
 
 namespace {

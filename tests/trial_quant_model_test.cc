@@ -8,10 +8,10 @@
 #include <memory>
 #include <random>
 
-#include "encoder/frame_encoder.h"
-#include "encoder/kernel_table.h"
 #include "kernel_sets.h"
 #include "macroblock/quant_tables.h"
+#include "state/frame_encoder.h"
+#include "state/kernel_table.h"
 #include "support/h264_residual.h"
 #include "support/trial_quant_model.h"
 

@@ -7,9 +7,9 @@
 
 #include "common/memory.h"
 #include "encoder/encoder_handle.h"
-#include "encoder/frame_encoder.h"
 #include "macroblock/quant_tables.h"
 #include "sorvel.h"
+#include "state/frame_encoder.h"
 #include "support/encode_harness.h"
 
 namespace {

@@ -31,8 +31,8 @@
 #include "common/memory.h"
 #include "encoder/encode_call.h"
 #include "encoder/encoder_handle.h"
-#include "encoder/frame_encoder.h"
 #include "sorvel.h"
+#include "state/frame_encoder.h"
 
 namespace {
 

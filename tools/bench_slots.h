@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "encoder/encoder_handle.h"
-#include "encoder/frame_encoder.h"
+#include "state/frame_encoder.h"
 #include "macroblock/analysis_transforms.h"
 #include "bench_picture.h"
 

@@ -6,9 +6,9 @@
 #include "bitstream/cabac_engine.h"
 #include "bitstream/cabac_estimator.h"
 #include "bitstream/cavlc_estimator.h"
-#include "encoder/frame_encoder.h"
 #include "encoder/picture_qp.h"
 #include "macroblock/mode_decision.h"
+#include "state/frame_encoder.h"
 
 namespace sorvel {
 namespace {

@@ -5,8 +5,8 @@
 
 #include "common/memory.h"
 #include "encoder/format_modes.h"
-#include "encoder/frame_encoder.h"
 #include "sorvel.h"
+#include "state/frame_encoder.h"
 
 namespace sorvel {
 

@@ -1,4 +1,4 @@
-#include "encoder/frame_encoder.h"
+#include "state/frame_encoder.h"
 
 #include <cstring>
 
@@ -7,8 +7,8 @@
 #include "common/memory.h"
 #include "convert/convert_driver.h"
 #include "encoder/encoder_handle.h"
-#include "encoder/kernel_table.h"
 #include "macroblock/quant_tables.h"
+#include "state/kernel_table.h"
 
 namespace sorvel {
 namespace {

@@ -14,7 +14,7 @@
 // chromaCandidateCount / chromaCandidates and neighbourCoeffContext.
 #pragma once
 
-#include "encoder/frame_encoder.h"
+#include "state/frame_encoder.h"
 
 namespace sorvel {
 

@@ -1,7 +1,7 @@
-#include "encoder/kernel_table.h"
 #include "macroblock/analysis_transforms.h"
 #include "macroblock/chroma_cost.h"
 #include "macroblock/chroma_predict8b.h"
+#include "state/kernel_table.h"
 
 namespace sorvel {
 

@@ -1,8 +1,8 @@
-#include "encoder/kernel_table.h"
 #include "macroblock/analysis_transforms.h"
 #include "macroblock/luma_cost.h"
 #include "macroblock/luma_edges.h"
 #include "macroblock/luma_predict8b.h"
+#include "state/kernel_table.h"
 
 namespace sorvel {
 

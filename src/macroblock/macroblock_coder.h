@@ -3,7 +3,7 @@
 // quantisation at mbQp and reconstruction.
 #pragma once
 
-#include "encoder/frame_encoder.h"
+#include "state/frame_encoder.h"
 
 namespace sorvel {
 

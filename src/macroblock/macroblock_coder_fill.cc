@@ -1,6 +1,6 @@
-#include "encoder/kernel_table.h"
 #include "macroblock/macroblock_coder.h"
 #include "macroblock/trial_quantise.h"
+#include "state/kernel_table.h"
 
 namespace sorvel {
 

@@ -1,5 +1,5 @@
-#include "encoder/kernel_table.h"
 #include "macroblock/predict10b.h"
+#include "state/kernel_table.h"
 
 namespace sorvel {
 

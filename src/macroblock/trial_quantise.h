@@ -3,7 +3,7 @@
 // estimators. No dequantisation, no reconstruction.
 #pragma once
 
-#include "encoder/frame_encoder.h"
+#include "state/frame_encoder.h"
 
 namespace sorvel {
 

@@ -5,9 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "bitstream/bit_writer.h"
-#include "bitstream/cabac_encoder.h"
-#include "encoder/mb_info.h"
+#include "state/bit_writer_state.h"
+#include "state/cabac_state.h"
+#include "state/mb_info.h"
 
 namespace sorvel {
 

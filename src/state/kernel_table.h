@@ -2,7 +2,7 @@
 // `chromaFormatIdc` picks the 420 or 422 members of the chroma families.
 #pragma once
 
-#include "encoder/frame_encoder.h"
+#include "state/frame_encoder.h"
 
 namespace sorvel {
 

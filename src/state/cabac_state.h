@@ -1,4 +1,5 @@
-// CABAC arithmetic coder state with its 288 context slots.
+// CABAC arithmetic coder state with its 288 context slots (the engine is
+// bitstream/cabac_engine.h).
 #pragma once
 
 #include <cstdint>
