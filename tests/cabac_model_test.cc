@@ -22,6 +22,7 @@
 #include "bitstream/cabac_tables.h"
 #include "encoder/analysis_pass.h"
 #include "encoder/encoder_handle.h"
+#include "encoder/frame_encoder_setup.h"
 #include "encoder/picture_qp.h"
 #include "state/cabac_state.h"
 #include "state/frame_encoder.h"

@@ -12,6 +12,7 @@
 
 #include "bitstream/cavlc_estimator.h"
 #include "bitstream_fixture.h"
+#include "encoder/frame_encoder_setup.h"
 #include "kernel_sets.h"
 #include "macroblock/mode_decision.h"
 #include "state/kernel_table.h"

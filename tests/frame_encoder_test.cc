@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "encoder/encoder_handle.h"
+#include "encoder/frame_encoder_setup.h"
 #include "state/frame_encoder.h"
 
 namespace {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "encoder/encoder_handle.h"
+#include "encoder/frame_encoder_setup.h"
 #include "encoder/neighbour_lines.h"
 #include "state/frame_encoder.h"
 

@@ -19,6 +19,7 @@
 #include "../tools/bench_slots.h"
 #include "common/cpu.h"
 #include "encoder/encoder_handle.h"
+#include "encoder/frame_encoder_setup.h"
 #include "macroblock/luma_cost.h"
 #include "macroblock/luma_predict8b.h"
 #include "macroblock/macroblock_coder.h"

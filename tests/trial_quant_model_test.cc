@@ -8,6 +8,7 @@
 #include <memory>
 #include <random>
 
+#include "encoder/frame_encoder_setup.h"
 #include "kernel_sets.h"
 #include "macroblock/quant_tables.h"
 #include "state/frame_encoder.h"

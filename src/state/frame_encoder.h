@@ -11,7 +11,6 @@
 
 namespace sorvel {
 
-struct EncoderHandle;
 struct FrameEncoder;
 
 // Analysis-pass transform blocks and reference edges.
@@ -224,19 +223,7 @@ inline uint16_t* LumaReconOrigin(FrameEncoder* fe) { return fe->lumaRecon + LUMA
 // Sample (0, 0) of the macroblock in analysisLuma; stride ANALYSIS_LUMA_STRIDE.
 inline uint8_t* AnalysisLumaOrigin(FrameEncoder* fe) { return fe->analysisLuma + ANALYSIS_LUMA_STRIDE + 1; }
 
-// Builds a frame encoder for the handle's mode; null when the allocation fails.
-FrameEncoder* CreateFrameEncoder(EncoderHandle* handle, uint32_t wide);
-void DestroyFrameEncoder(FrameEncoder* fe);
-// Bytes of the block CreateFrameEncoder allocates for the handle's mode (tools report it).
-size_t FrameEncoderBlockBytes(const EncoderHandle* handle);
-
-// Points the rounding offsets at the mode's normal or last-try tables.
-void SelectQuantOffsets(FrameEncoder* fe, bool lastTry);
-
+// Instruction set of a kernel table fill (encoder/frame_encoder_setup.h).
 enum KernelSet { KERNELS_PORTABLE = 0, KERNELS_SSE2 = 1, KERNELS_SSSE3 = 2 };
-// Fills the table from CPUID (SSSE3 if present, else SSE2).
-void FillKernelTable(FrameEncoder* fe);
-// Test seam: fill with a chosen instruction set.
-void FillKernelTableFor(FrameEncoder* fe, KernelSet set);
 
 }  // namespace sorvel

@@ -19,6 +19,7 @@
 
 #include "common/cpu.h"
 #include "encoder/encoder_handle.h"
+#include "encoder/frame_encoder_setup.h"
 #include "fuzz/access_unit_checks.h"
 #include "fuzz/fuzz_common.h"
 #include "sorvel.h"

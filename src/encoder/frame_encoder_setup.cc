@@ -1,4 +1,4 @@
-#include "state/frame_encoder.h"
+#include "encoder/frame_encoder_setup.h"
 
 #include <cstring>
 
