@@ -9,10 +9,10 @@
 
 #include "common/cpu.h"
 #include "macroblock/predict10b.h"
-#include "macroblock/quant_tables.h"
 #include "macroblock/trial_quantise.h"
 #include "state/kernel_table.h"
 #include "support/h264_residual.h"
+#include "transform/quant_tables.h"
 
 namespace sorvel {
 namespace {

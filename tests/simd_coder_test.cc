@@ -16,12 +16,12 @@
 #include "common/cpu.h"
 #include "macroblock/macroblock_coder.h"
 #include "macroblock/predict10b.h"
-#include "macroblock/quant_tables.h"
-#include "macroblock/transform.h"
 #include "macroblock/trial_quantise.h"
 #include "state/frame_encoder.h"
 #include "state/kernel_table.h"
 #include "support/h264_residual.h"
+#include "transform/quant_tables.h"
+#include "transform/transform.h"
 
 namespace sorvel {
 namespace {

@@ -10,11 +10,11 @@
 
 #include "encoder/frame_encoder_setup.h"
 #include "kernel_sets.h"
-#include "macroblock/quant_tables.h"
 #include "state/frame_encoder.h"
 #include "state/kernel_table.h"
 #include "support/h264_residual.h"
 #include "support/trial_quant_model.h"
+#include "transform/quant_tables.h"
 
 namespace sorvel {
 namespace {

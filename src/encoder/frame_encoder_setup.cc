@@ -7,8 +7,8 @@
 #include "common/memory.h"
 #include "convert/convert_driver.h"
 #include "encoder/encoder_handle.h"
-#include "macroblock/quant_tables.h"
 #include "state/kernel_table.h"
+#include "transform/quant_tables.h"
 
 namespace sorvel {
 namespace {

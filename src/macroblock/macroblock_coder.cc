@@ -3,8 +3,8 @@
 #include <cassert>
 
 #include "macroblock/predict10b.h"
-#include "macroblock/quant_tables.h"
-#include "macroblock/transform.h"
+#include "transform/quant_tables.h"
+#include "transform/transform.h"
 
 namespace sorvel {
 namespace {

@@ -1,6 +1,6 @@
 // SSE2 build of the 10-bit predictors and of PredictLumaBlock8x8
 // (predict10b_simd.h).
-#include "macroblock/simd_ops_sse2.h"
+#include "transform/simd_ops_sse2.h"
 #include "macroblock/predict10b_simd.h"
 
 namespace sorvel {

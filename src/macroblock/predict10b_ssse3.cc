@@ -1,6 +1,6 @@
 // SSSE3 build of the 10-bit predictors and of PredictLumaBlock8x8
 // (predict10b_simd.h): palignr for the diagonal rows, pshufb reversal.
-#include "macroblock/simd_ops_ssse3.h"
+#include "transform/simd_ops_ssse3.h"
 #include "macroblock/predict10b_simd.h"
 
 namespace sorvel {

@@ -2,8 +2,8 @@
 
 #include <cassert>
 
-#include "macroblock/quant_tables.h"
-#include "macroblock/transform.h"
+#include "transform/quant_tables.h"
+#include "transform/transform.h"
 
 namespace sorvel {
 namespace {

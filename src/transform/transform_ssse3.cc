@@ -1,7 +1,7 @@
 // SSSE3 build of the transform and quantisation kernels (transform_simd.h):
 // pabs and psign in the quantisers.
-#include "macroblock/simd_ops_ssse3.h"
-#include "macroblock/transform_simd.h"
+#include "transform/simd_ops_ssse3.h"
+#include "transform/transform_simd.h"
 
 namespace sorvel {
 

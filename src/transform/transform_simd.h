@@ -17,7 +17,7 @@
 
 #include <cstdint>
 
-#include "macroblock/transform.h"
+#include "transform/transform.h"
 
 namespace sorvel {
 namespace {

@@ -1,7 +1,8 @@
 // SSE2 forms of the few operations that SSSE3 has as single instructions.
-// Included only by *_sse2.cc files of this directory, before the shared
-// kernel bodies; everything lives in an anonymous namespace so that no copy
-// is shared with the SSSE3 objects.
+// Included only by *_sse2.cc files (the transforms here and the 10-bit
+// predictors of the encode pass), before the shared kernel bodies; everything
+// lives in an anonymous namespace so that no copy is shared with the SSSE3
+// objects.
 #pragma once
 
 #include <emmintrin.h>

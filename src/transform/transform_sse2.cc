@@ -1,6 +1,6 @@
 // SSE2 build of the transform and quantisation kernels (transform_simd.h).
-#include "macroblock/simd_ops_sse2.h"
-#include "macroblock/transform_simd.h"
+#include "transform/simd_ops_sse2.h"
+#include "transform/transform_simd.h"
 
 namespace sorvel {
 

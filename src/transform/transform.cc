@@ -1,4 +1,4 @@
-#include "macroblock/transform.h"
+#include "transform/transform.h"
 
 namespace sorvel {
 namespace {

@@ -10,7 +10,7 @@
 // - Chroma DC values are in raster order of each component's DC matrix (2x2,
 //   or 4 rows of 2 in 4:2:2; entry k = block k), Cb's first: 8 or 16 values.
 // - per and the rows: per = QP'/6 picks the offset row, QP' % 6 the
-//   multiplier/scale row of the quant tables (macroblock/quant_tables.h).
+//   multiplier/scale row of the quant tables (transform/quant_tables.h).
 // Quantisation works on |c| and restores the sign: level = sign(c) x
 // ((|c| x MF + O) >> S) in unsigned 32-bit arithmetic, saturated to int16.
 // No alignment is required of any pointer.

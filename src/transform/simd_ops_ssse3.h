@@ -1,6 +1,6 @@
 // SSSE3 forms of the operations of simd_ops_sse2.h, under the same names.
-// Included only by *_ssse3.cc files of this directory, before the shared
-// kernel bodies.
+// Included only by *_ssse3.cc files (the transforms here and the 10-bit
+// predictors of the encode pass), before the shared kernel bodies.
 #pragma once
 
 #include <tmmintrin.h>
