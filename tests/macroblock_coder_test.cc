@@ -42,6 +42,7 @@ std::unique_ptr<FrameEncoder> MakeFrameEncoder(const QuantFamily& f,
   fe->qpMod6Table = QP_MOD6_TABLE;
   FillPrediction10bKernels(&fe->kernelTable, set, f.chromaFormatIdc);
   FillMacroblockCoderKernels(&fe->kernelTable, set);
+  FillTrialQuantiseKernels(&fe->kernelTable, set);
   return fe;
 }
 

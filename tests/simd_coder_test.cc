@@ -567,6 +567,7 @@ void SetUpFrameEncoder(FrameEncoder* fe, const QuantFamily& f, bool lastTry, Ker
   fe->qpMod6Table = QP_MOD6_TABLE;
   FillPrediction10bKernels(&fe->kernelTable, set, f.chromaFormatIdc);
   FillMacroblockCoderKernels(&fe->kernelTable, set);
+  FillTrialQuantiseKernels(&fe->kernelTable, set);
 }
 
 // Random content everywhere (every work buffer, source, neighbours,
@@ -620,6 +621,7 @@ TEST(SimdMacroblockMembers, EncodeAndTrialQuantiseEqualThePortableMembers) {
             std::memcpy(actual.get(), expected.get(), sizeof(FrameEncoder));
             FillPrediction10bKernels(&actual->kernelTable, build.set, f.chromaFormatIdc);
             FillMacroblockCoderKernels(&actual->kernelTable, build.set);
+            FillTrialQuantiseKernels(&actual->kernelTable, build.set);
             ASSERT_EQ(actual->kernelTable.encodeMacroblock, build.k.encodeMacroblock);
             ASSERT_EQ(actual->kernelTable.trialQuantiseMacroblock, build.k.trialQuantiseMacroblock);
             const KernelTable simdTable = actual->kernelTable;

@@ -69,7 +69,7 @@ TEST(TrialQuantiseModel, LevelsEqualTheModelExactly) {
       fe->quantTable8x8 = fe->quantTable4x4 + QUANT_TABLE_4X4_WORDS;
       fe->qpDiv6Table = QP_DIV6_TABLE;
       fe->qpMod6Table = QP_MOD6_TABLE;
-      FillMacroblockCoderKernels(&fe->kernelTable, set);
+      FillTrialQuantiseKernels(&fe->kernelTable, set);
       in->chromaFormatIdc = f.chromaFormatIdc;
       in->codedHeight = f.codedHeight;
       in->mbaff = IsMbaff(f);

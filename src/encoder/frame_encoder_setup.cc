@@ -120,6 +120,7 @@ void FillKernelTableFor(FrameEncoder* fe, KernelSet set) {
   FillPrediction10bKernels(t, set, fe->chromaFormatIdc);
   FillConvertKernels(t, set);
   FillMacroblockCoderKernels(t, set);
+  FillTrialQuantiseKernels(t, set);
   FillScanKernels(t, set);
   FillAnalysisLoadKernels(t, set);
 }

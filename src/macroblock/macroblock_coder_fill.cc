@@ -1,5 +1,4 @@
 #include "macroblock/macroblock_coder.h"
-#include "macroblock/trial_quantise.h"
 #include "state/kernel_table.h"
 
 namespace sorvel {
@@ -8,15 +7,12 @@ void FillMacroblockCoderKernels(KernelTable* t, KernelSet set) {
   switch (set) {
     case KERNELS_PORTABLE:
       t->encodeMacroblock = EncodeMacroblock;
-      t->trialQuantiseMacroblock = TrialQuantiseMacroblock;
       break;
     case KERNELS_SSE2:
       t->encodeMacroblock = EncodeMacroblock_Sse2;
-      t->trialQuantiseMacroblock = TrialQuantiseMacroblock_Sse2;
       break;
     case KERNELS_SSSE3:
       t->encodeMacroblock = EncodeMacroblock_Ssse3;
-      t->trialQuantiseMacroblock = TrialQuantiseMacroblock_Ssse3;
       break;
   }
 }

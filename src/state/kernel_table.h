@@ -10,7 +10,8 @@ void FillLumaAnalysisKernels(KernelTable* t, KernelSet set);                // 0
 void FillChromaAnalysisKernels(KernelTable* t, KernelSet set, int chromaFormatIdc);  // 24-37, 64
 void FillPrediction10bKernels(KernelTable* t, KernelSet set, int chromaFormatIdc);   // 38-56
 void FillConvertKernels(KernelTable* t, KernelSet set);                     // 57
-void FillMacroblockCoderKernels(KernelTable* t, KernelSet set);             // 58, 59
+void FillMacroblockCoderKernels(KernelTable* t, KernelSet set);             // 58
+void FillTrialQuantiseKernels(KernelTable* t, KernelSet set);               // 59
 void FillScanKernels(KernelTable* t, KernelSet set);                        // 60-62, 65-67
 void FillAnalysisLoadKernels(KernelTable* t, KernelSet set);                // 63
 
