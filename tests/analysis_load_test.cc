@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "macroblock/analysis_load.h"
+#include "analysis/analysis_load.h"
 #include "state/frame_encoder.h"
 
 namespace sorvel {

@@ -7,9 +7,9 @@
 #include <memory>
 #include <random>
 
+#include "analysis/trial_quantise.h"
 #include "common/cpu.h"
 #include "macroblock/predict10b.h"
-#include "macroblock/trial_quantise.h"
 #include "state/kernel_table.h"
 #include "support/h264_residual.h"
 #include "transform/quant_tables.h"

@@ -12,8 +12,8 @@
 #include <random>
 #include <vector>
 
+#include "analysis/mode_decision.h"
 #include "kernel_sets.h"
-#include "macroblock/mode_decision.h"
 #include "state/frame_encoder.h"
 #include "state/kernel_table.h"
 #include "support/activity_model.h"

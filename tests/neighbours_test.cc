@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "macroblock/neighbours.h"
+#include "analysis/neighbours.h"
 #include "state/frame_encoder.h"
 
 namespace sorvel {

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "analysis/analysis_transforms.h"
 #include "bitstream/residual_scan.h"
 #include "common/cpu.h"
-#include "macroblock/analysis_transforms.h"
 #include "state/frame_encoder.h"
 #include "state/kernel_table.h"
 

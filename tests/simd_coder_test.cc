@@ -13,10 +13,10 @@
 #include <random>
 #include <vector>
 
+#include "analysis/trial_quantise.h"
 #include "common/cpu.h"
 #include "macroblock/macroblock_coder.h"
 #include "macroblock/predict10b.h"
-#include "macroblock/trial_quantise.h"
 #include "state/frame_encoder.h"
 #include "state/kernel_table.h"
 #include "support/h264_residual.h"

@@ -17,7 +17,7 @@
 #include "encoder/encoder_handle.h"
 #include "state/frame_encoder.h"
 #include "encoder/frame_encoder_setup.h"
-#include "macroblock/analysis_transforms.h"
+#include "analysis/analysis_transforms.h"
 #include "bench_picture.h"
 
 namespace sorvel_bench {

@@ -6,7 +6,7 @@
 // their _Ssse3 members are these.
 #include <emmintrin.h>
 
-#include "macroblock/luma_predict8b.h"
+#include "analysis/luma_predict8b.h"
 
 namespace sorvel {
 namespace {

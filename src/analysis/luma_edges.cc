@@ -1,4 +1,4 @@
-#include "macroblock/luma_edges.h"
+#include "analysis/luma_edges.h"
 
 namespace sorvel {
 namespace {

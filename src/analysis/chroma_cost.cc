@@ -1,9 +1,9 @@
-#include "macroblock/chroma_cost.h"
+#include "analysis/chroma_cost.h"
 
 #include <algorithm>
 #include <cstdlib>
 
-#include "macroblock/chroma_neighbours8b.h"
+#include "analysis/chroma_neighbours8b.h"
 
 namespace sorvel {
 namespace {

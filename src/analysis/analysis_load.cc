@@ -1,9 +1,9 @@
-#include "macroblock/analysis_load.h"
+#include "analysis/analysis_load.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "macroblock/neighbours.h"
+#include "analysis/neighbours.h"
 
 namespace sorvel {
 namespace {

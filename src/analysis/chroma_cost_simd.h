@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "macroblock/chroma_neighbours8b.h"
+#include "analysis/chroma_neighbours8b.h"
 
 namespace sorvel {
 namespace {

@@ -1,6 +1,6 @@
-#include "macroblock/analysis_transforms.h"
-#include "macroblock/chroma_cost.h"
-#include "macroblock/chroma_predict8b.h"
+#include "analysis/analysis_transforms.h"
+#include "analysis/chroma_cost.h"
+#include "analysis/chroma_predict8b.h"
 #include "state/kernel_table.h"
 
 namespace sorvel {

@@ -1,4 +1,4 @@
-#include "macroblock/analysis_load.h"
+#include "analysis/analysis_load.h"
 #include "state/kernel_table.h"
 
 namespace sorvel {

@@ -1,8 +1,8 @@
 // SSE2 member of the luma analysis transform and activity classes.
 #include <emmintrin.h>
 
-#include "macroblock/analysis_transforms.h"
-#include "macroblock/luma_walsh_simd.h"
+#include "analysis/analysis_transforms.h"
+#include "analysis/luma_walsh_simd.h"
 
 namespace sorvel {
 namespace {

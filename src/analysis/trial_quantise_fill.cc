@@ -1,4 +1,4 @@
-#include "macroblock/trial_quantise.h"
+#include "analysis/trial_quantise.h"
 #include "state/kernel_table.h"
 
 namespace sorvel {

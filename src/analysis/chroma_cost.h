@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "macroblock/chroma_kernel_list.h"
+#include "analysis/chroma_kernel_list.h"
 namespace sorvel {
 
 #define SORVEL_DECLARE_SCORE_CHROMA(suffix, mode, heightC)                                              \

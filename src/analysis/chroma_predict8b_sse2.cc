@@ -3,8 +3,8 @@
 // these same functions.
 #include <emmintrin.h>
 
-#include "macroblock/chroma_neighbours8b.h"
-#include "macroblock/chroma_predict8b.h"
+#include "analysis/chroma_neighbours8b.h"
+#include "analysis/chroma_predict8b.h"
 
 namespace sorvel {
 namespace {

@@ -4,8 +4,8 @@
 // sample by sample. SSSE3 adds nothing here, so both members are this code.
 #include <emmintrin.h>
 
-#include "macroblock/analysis_load.h"
-#include "macroblock/neighbours.h"
+#include "analysis/analysis_load.h"
+#include "analysis/neighbours.h"
 
 namespace sorvel {
 namespace {

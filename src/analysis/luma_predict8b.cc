@@ -1,4 +1,4 @@
-#include "macroblock/luma_predict8b.h"
+#include "analysis/luma_predict8b.h"
 
 namespace sorvel {
 namespace {

@@ -2,9 +2,9 @@
 // shuffle of the score edge, widened to 16 bits by the same shuffle.
 #include <tmmintrin.h>
 
-#include "macroblock/luma_cost.h"
-#include "macroblock/luma_rows_ssse3.h"
-#include "macroblock/luma_walsh_simd.h"
+#include "analysis/luma_cost.h"
+#include "analysis/luma_rows_ssse3.h"
+#include "analysis/luma_walsh_simd.h"
 
 namespace sorvel {
 namespace {

@@ -1,4 +1,4 @@
-#include "macroblock/neighbours.h"
+#include "analysis/neighbours.h"
 
 namespace sorvel {
 

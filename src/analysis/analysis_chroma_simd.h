@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "macroblock/analysis_transforms.h"
+#include "analysis/analysis_transforms.h"
 
 namespace sorvel {
 namespace {

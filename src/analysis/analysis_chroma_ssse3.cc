@@ -4,7 +4,7 @@
 // before halving within -4080..4080).
 #include <tmmintrin.h>
 
-#include "macroblock/analysis_chroma_simd.h"
+#include "analysis/analysis_chroma_simd.h"
 
 namespace sorvel {
 namespace {

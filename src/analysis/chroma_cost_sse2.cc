@@ -1,8 +1,8 @@
 // Chroma mode-cost kernels, SSE2 build.
 #include <emmintrin.h>
 
-#include "macroblock/chroma_cost.h"
-#include "macroblock/chroma_cost_simd.h"
+#include "analysis/chroma_cost.h"
+#include "analysis/chroma_cost_simd.h"
 
 namespace sorvel {
 namespace {

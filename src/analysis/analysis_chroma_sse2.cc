@@ -4,7 +4,7 @@
 // (sums before halving within -4080..4080).
 #include <emmintrin.h>
 
-#include "macroblock/analysis_chroma_simd.h"
+#include "analysis/analysis_chroma_simd.h"
 
 namespace sorvel {
 namespace {

@@ -1,4 +1,4 @@
-#include "macroblock/mode_decision.h"
+#include "analysis/mode_decision.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "macroblock/analysis_transforms.h"
+#include "analysis/analysis_transforms.h"
 
 #include <algorithm>
 #include <cstdlib>

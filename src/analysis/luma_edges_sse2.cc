@@ -6,7 +6,7 @@
 // shift pairs by palignr, so the _Ssse3 member is this code too.
 #include <emmintrin.h>
 
-#include "macroblock/luma_edges.h"
+#include "analysis/luma_edges.h"
 
 namespace sorvel {
 namespace {

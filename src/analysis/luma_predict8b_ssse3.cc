@@ -7,8 +7,8 @@
 // entry r + 42, with L'[7] repeated below the left column.
 #include <tmmintrin.h>
 
-#include "macroblock/luma_predict8b.h"
-#include "macroblock/luma_rows_ssse3.h"
+#include "analysis/luma_predict8b.h"
+#include "analysis/luma_rows_ssse3.h"
 
 namespace sorvel {
 namespace {

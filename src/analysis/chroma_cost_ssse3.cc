@@ -1,8 +1,8 @@
 // Chroma mode-cost kernels, SSSE3 (pabsw) build.
 #include <tmmintrin.h>
 
-#include "macroblock/chroma_cost.h"
-#include "macroblock/chroma_cost_simd.h"
+#include "analysis/chroma_cost.h"
+#include "analysis/chroma_cost_simd.h"
 
 namespace sorvel {
 namespace {

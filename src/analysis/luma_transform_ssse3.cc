@@ -1,8 +1,8 @@
 // SSSE3 member of the luma analysis transform and activity classes.
 #include <tmmintrin.h>
 
-#include "macroblock/analysis_transforms.h"
-#include "macroblock/luma_walsh_simd.h"
+#include "analysis/analysis_transforms.h"
+#include "analysis/luma_walsh_simd.h"
 
 namespace sorvel {
 namespace {

@@ -1,8 +1,8 @@
-#include "macroblock/chroma_predict8b.h"
+#include "analysis/chroma_predict8b.h"
 
 #include <algorithm>
 
-#include "macroblock/chroma_neighbours8b.h"
+#include "analysis/chroma_neighbours8b.h"
 
 namespace sorvel {
 namespace {

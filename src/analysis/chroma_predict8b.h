@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "macroblock/chroma_kernel_list.h"
+#include "analysis/chroma_kernel_list.h"
 namespace sorvel {
 
 #define SORVEL_DECLARE_PREDICT_CHROMA8B(suffix, mode, heightC)                        \

@@ -3,8 +3,8 @@
 // non-zero coefficients from the rows of X.
 #include <emmintrin.h>
 
-#include "macroblock/luma_cost.h"
-#include "macroblock/luma_walsh_simd.h"
+#include "analysis/luma_cost.h"
+#include "analysis/luma_walsh_simd.h"
 
 namespace sorvel {
 namespace {

@@ -1,8 +1,8 @@
-#include "macroblock/luma_cost.h"
+#include "analysis/luma_cost.h"
 
 #include <cstdlib>
 
-#include "macroblock/analysis_transforms.h"
+#include "analysis/analysis_transforms.h"
 
 namespace sorvel {
 namespace {
