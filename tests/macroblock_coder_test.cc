@@ -1,4 +1,4 @@
-#include "macroblock/macroblock_coder.h"
+#include "coding/macroblock_coder.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <random>
 
 #include "analysis/trial_quantise.h"
+#include "coding/predict10b.h"
 #include "common/cpu.h"
-#include "macroblock/predict10b.h"
 #include "state/kernel_table.h"
 #include "support/h264_residual.h"
 #include "transform/quant_tables.h"

@@ -10,8 +10,8 @@
 #include <random>
 #include <vector>
 
+#include "coding/predict10b.h"
 #include "kernel_sets.h"
-#include "macroblock/predict10b.h"
 #include "state/frame_encoder.h"
 #include "state/kernel_table.h"
 

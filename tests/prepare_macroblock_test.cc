@@ -13,7 +13,7 @@
 #include <sstream>
 #include <vector>
 
-#include "macroblock/prepare_macroblock.h"
+#include "coding/prepare_macroblock.h"
 #include "state/frame_encoder.h"
 
 namespace sorvel {

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "analysis/trial_quantise.h"
+#include "coding/macroblock_coder.h"
+#include "coding/predict10b.h"
 #include "common/cpu.h"
-#include "macroblock/macroblock_coder.h"
-#include "macroblock/predict10b.h"
 #include "state/frame_encoder.h"
 #include "state/kernel_table.h"
 #include "support/h264_residual.h"

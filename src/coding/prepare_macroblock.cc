@@ -1,4 +1,4 @@
-#include "macroblock/prepare_macroblock.h"
+#include "coding/prepare_macroblock.h"
 
 #include <cassert>
 #include <cstring>

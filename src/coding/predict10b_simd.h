@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "macroblock/predict10b.h"
+#include "coding/predict10b.h"
 
 namespace sorvel {
 namespace {

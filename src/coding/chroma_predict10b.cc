@@ -1,5 +1,5 @@
 // Intra chroma prediction at 10 bits (H.264 8.3.4), 8 columns by H rows.
-#include "macroblock/predict10b.h"
+#include "coding/predict10b.h"
 
 namespace sorvel {
 

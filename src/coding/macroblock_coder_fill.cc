@@ -1,4 +1,4 @@
-#include "macroblock/macroblock_coder.h"
+#include "coding/macroblock_coder.h"
 #include "state/kernel_table.h"
 
 namespace sorvel {

@@ -1,7 +1,7 @@
 // SSE2 build of the 10-bit predictors and of PredictLumaBlock8x8
 // (predict10b_simd.h).
 #include "transform/simd_ops_sse2.h"
-#include "macroblock/predict10b_simd.h"
+#include "coding/predict10b_simd.h"
 
 namespace sorvel {
 

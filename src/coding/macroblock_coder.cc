@@ -1,8 +1,8 @@
-#include "macroblock/macroblock_coder.h"
+#include "coding/macroblock_coder.h"
 
 #include <cassert>
 
-#include "macroblock/predict10b.h"
+#include "coding/predict10b.h"
 #include "transform/quant_tables.h"
 #include "transform/transform.h"
 

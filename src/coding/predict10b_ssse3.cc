@@ -1,7 +1,7 @@
 // SSSE3 build of the 10-bit predictors and of PredictLumaBlock8x8
 // (predict10b_simd.h): palignr for the diagonal rows, pshufb reversal.
 #include "transform/simd_ops_ssse3.h"
-#include "macroblock/predict10b_simd.h"
+#include "coding/predict10b_simd.h"
 
 namespace sorvel {
 

@@ -1,4 +1,4 @@
-#include "macroblock/predict10b.h"
+#include "coding/predict10b.h"
 #include "state/kernel_table.h"
 
 namespace sorvel {
