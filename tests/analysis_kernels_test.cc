@@ -10,11 +10,11 @@
 #include <random>
 #include <vector>
 
-#include "encoder/frame_encoder.h"
-#include "macroblock/analysis_transforms.h"
-#include "macroblock/luma_cost.h"
-#include "macroblock/luma_edges.h"
-#include "macroblock/luma_predict8b.h"
+#include "analysis/analysis_transforms.h"
+#include "analysis/luma_cost.h"
+#include "analysis/luma_edges.h"
+#include "analysis/luma_predict8b.h"
+#include "state/frame_encoder.h"
 
 namespace sorvel {
 namespace {

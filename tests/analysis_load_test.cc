@@ -9,8 +9,8 @@
 #include <random>
 #include <vector>
 
-#include "encoder/frame_encoder.h"
-#include "macroblock/analysis_load.h"
+#include "analysis/analysis_load.h"
+#include "state/frame_encoder.h"
 
 namespace sorvel {
 namespace {

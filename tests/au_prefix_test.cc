@@ -7,7 +7,8 @@
 
 #include "encoder/au_prefix.h"
 #include "encoder/encoder_handle.h"
-#include "encoder/frame_encoder.h"
+#include "encoder/frame_encoder_setup.h"
+#include "state/frame_encoder.h"
 #include "support/h264_decoder.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "encoder/format_modes.h"
-#include "encoder/frame_encoder.h"
-#include "encoder/kernel_table.h"
+#include "state/frame_encoder.h"
+#include "state/kernel_table.h"
 
 namespace sorvel_test {
 

@@ -12,7 +12,7 @@
 #include "bitstream/cabac_engine.h"
 #include "bitstream/cabac_tables.h"
 #include "cabac_test_decoder.h"
-#include "encoder/frame_encoder.h"
+#include "state/frame_encoder.h"
 
 namespace sorvel {
 namespace {

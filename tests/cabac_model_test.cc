@@ -16,16 +16,17 @@
 #include <vector>
 
 #include "bitstream/cabac_cost.h"
-#include "bitstream/cabac_encoder.h"
 #include "bitstream/cabac_engine.h"
 #include "bitstream/cabac_estimator.h"
 #include "bitstream/cabac_residual.h"
 #include "bitstream/cabac_tables.h"
 #include "encoder/analysis_pass.h"
 #include "encoder/encoder_handle.h"
-#include "encoder/frame_encoder.h"
-#include "encoder/kernel_table.h"
+#include "encoder/frame_encoder_setup.h"
 #include "encoder/picture_qp.h"
+#include "state/cabac_state.h"
+#include "state/frame_encoder.h"
+#include "state/kernel_table.h"
 #include "support/cabac_model.h"
 
 namespace sorvel {

@@ -22,7 +22,7 @@
 #include "bitstream/residual_scan.h"
 #include "bitstream/slice_layer.h"
 #include "cabac_test_decoder.h"
-#include "encoder/frame_encoder.h"
+#include "state/frame_encoder.h"
 
 namespace sorvel {
 namespace {

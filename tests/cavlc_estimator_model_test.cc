@@ -10,11 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "analysis/mode_decision.h"
 #include "bitstream/cavlc_estimator.h"
 #include "bitstream_fixture.h"
-#include "encoder/kernel_table.h"
+#include "encoder/frame_encoder_setup.h"
 #include "kernel_sets.h"
-#include "macroblock/mode_decision.h"
+#include "state/kernel_table.h"
 #include "support/cavlc_model.h"
 #include "support/encode_harness.h"
 

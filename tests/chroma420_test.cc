@@ -19,8 +19,8 @@
 #include "convert/chroma_recovery420.h"
 #include "convert/convert_driver.h"
 #include "convert/downscale43.h"
-#include "encoder/frame_encoder.h"
 #include "sorvel.h"
+#include "state/frame_encoder.h"
 
 namespace sorvel {
 namespace {

@@ -12,12 +12,12 @@
 #include <random>
 #include <vector>
 
+#include "analysis/analysis_transforms.h"
+#include "analysis/chroma_cost.h"
+#include "analysis/chroma_predict8b.h"
 #include "common/cpu.h"
-#include "encoder/frame_encoder.h"
-#include "encoder/kernel_table.h"
-#include "macroblock/analysis_transforms.h"
-#include "macroblock/chroma_cost.h"
-#include "macroblock/chroma_predict8b.h"
+#include "state/frame_encoder.h"
+#include "state/kernel_table.h"
 
 namespace sorvel {
 namespace {

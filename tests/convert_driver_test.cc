@@ -18,8 +18,8 @@
 #include "convert/convert_driver.h"
 #include "convert/input_formats.h"
 #include "convert_model.h"
-#include "encoder/frame_encoder.h"
-#include "encoder/kernel_table.h"
+#include "state/frame_encoder.h"
+#include "state/kernel_table.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "convert/rgb/rgb_pipeline.h"
 #include "convert/rgb/rgb_sources.h"
 #include "convert_rgb_model.h"
-#include "encoder/frame_encoder.h"
+#include "state/frame_encoder.h"
 
 namespace {
 

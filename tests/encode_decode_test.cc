@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "encoder/frame_encoder.h"
 #include "sorvel.h"
+#include "state/frame_encoder.h"
 #include "support/encode_harness.h"
 
 namespace {

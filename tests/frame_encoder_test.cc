@@ -5,7 +5,8 @@
 #include <vector>
 
 #include "encoder/encoder_handle.h"
-#include "encoder/frame_encoder.h"
+#include "encoder/frame_encoder_setup.h"
+#include "state/frame_encoder.h"
 
 namespace {
 

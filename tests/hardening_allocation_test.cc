@@ -14,9 +14,9 @@
 #include "common/memory.h"
 #include "encoder/encode_pass.h"
 #include "encoder/encoder_handle.h"
-#include "encoder/frame_encoder.h"
 #include "fuzz/host_layouts.h"
 #include "sorvel.h"
+#include "state/frame_encoder.h"
 #include "support/encode_harness.h"
 
 namespace {

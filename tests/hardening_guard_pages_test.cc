@@ -13,11 +13,12 @@
 
 #include "common/cpu.h"
 #include "encoder/encoder_handle.h"
-#include "encoder/frame_encoder.h"
+#include "encoder/frame_encoder_setup.h"
 #include "fuzz/access_unit_checks.h"
 #include "fuzz/guarded_buffer.h"
 #include "fuzz/host_layouts.h"
 #include "sorvel.h"
+#include "state/frame_encoder.h"
 #include "support/encode_harness.h"
 
 namespace {

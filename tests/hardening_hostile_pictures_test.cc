@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "encoder/frame_encoder.h"
-#include "encoder/mb_info.h"
 #include "fuzz/access_unit_checks.h"
 #include "fuzz/guarded_buffer.h"
 #include "fuzz/host_layouts.h"
 #include "sorvel.h"
+#include "state/frame_encoder.h"
+#include "state/mb_info.h"
 #include "support/encode_harness.h"
 
 namespace {

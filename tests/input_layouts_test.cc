@@ -17,9 +17,9 @@
 #include "convert/convert_driver.h"
 #include "convert_model.h"
 #include "convert_rgb_model.h"
-#include "encoder/frame_encoder.h"
 #include "layout_packers.h"
 #include "sorvel.h"
+#include "state/frame_encoder.h"
 #include "support/encode_harness.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "common/cpu.h"
-#include "encoder/frame_encoder.h"
+#include "state/frame_encoder.h"
 
 namespace sorvel_test {
 

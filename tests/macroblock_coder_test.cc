@@ -1,4 +1,4 @@
-#include "macroblock/macroblock_coder.h"
+#include "coding/macroblock_coder.h"
 
 #include <gtest/gtest.h>
 
@@ -7,12 +7,12 @@
 #include <memory>
 #include <random>
 
+#include "analysis/trial_quantise.h"
+#include "coding/predict10b.h"
 #include "common/cpu.h"
-#include "encoder/kernel_table.h"
-#include "macroblock/predict10b.h"
-#include "macroblock/quant_tables.h"
-#include "macroblock/trial_quantise.h"
+#include "state/kernel_table.h"
 #include "support/h264_residual.h"
+#include "transform/quant_tables.h"
 
 namespace sorvel {
 namespace {
@@ -42,6 +42,7 @@ std::unique_ptr<FrameEncoder> MakeFrameEncoder(const QuantFamily& f,
   fe->qpMod6Table = QP_MOD6_TABLE;
   FillPrediction10bKernels(&fe->kernelTable, set, f.chromaFormatIdc);
   FillMacroblockCoderKernels(&fe->kernelTable, set);
+  FillTrialQuantiseKernels(&fe->kernelTable, set);
   return fe;
 }
 

@@ -12,10 +12,10 @@
 #include <random>
 #include <vector>
 
-#include "encoder/frame_encoder.h"
-#include "encoder/kernel_table.h"
+#include "analysis/mode_decision.h"
 #include "kernel_sets.h"
-#include "macroblock/mode_decision.h"
+#include "state/frame_encoder.h"
+#include "state/kernel_table.h"
 #include "support/activity_model.h"
 
 namespace sorvel {

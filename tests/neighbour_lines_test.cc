@@ -2,8 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "encoder/encoder_handle.h"
-#include "encoder/frame_encoder.h"
+#include "encoder/frame_encoder_setup.h"
 #include "encoder/neighbour_lines.h"
+#include "state/frame_encoder.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <random>
 #include <vector>
 
-#include "encoder/frame_encoder.h"
-#include "macroblock/neighbours.h"
+#include "analysis/neighbours.h"
+#include "state/frame_encoder.h"
 
 namespace sorvel {
 namespace {

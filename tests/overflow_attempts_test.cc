@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "encoder/encode_pass.h"
-#include "encoder/frame_encoder.h"
-#include "encoder/mb_info.h"
-#include "macroblock/quant_tables.h"
 #include "sorvel.h"
+#include "state/frame_encoder.h"
+#include "state/mb_info.h"
 #include "support/encode_harness.h"
+#include "transform/quant_tables.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <random>
 #include <vector>
 
-#include "encoder/frame_encoder.h"
-#include "encoder/kernel_table.h"
+#include "coding/predict10b.h"
 #include "kernel_sets.h"
-#include "macroblock/predict10b.h"
+#include "state/frame_encoder.h"
+#include "state/kernel_table.h"
 
 namespace sorvel {
 namespace {

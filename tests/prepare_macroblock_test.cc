@@ -13,8 +13,8 @@
 #include <sstream>
 #include <vector>
 
-#include "encoder/frame_encoder.h"
-#include "macroblock/prepare_macroblock.h"
+#include "coding/prepare_macroblock.h"
+#include "state/frame_encoder.h"
 
 namespace sorvel {
 namespace {

@@ -1,4 +1,4 @@
-#include "macroblock/quant_tables.h"
+#include "transform/quant_tables.h"
 
 #include <gtest/gtest.h>
 

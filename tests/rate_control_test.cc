@@ -14,8 +14,8 @@
 
 #include "encoder/analysis_pass.h"
 #include "encoder/encode_pass.h"
-#include "encoder/frame_encoder.h"
 #include "encoder/picture_qp.h"
+#include "state/frame_encoder.h"
 #include "support/rate_model.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "bitstream/residual_scan.h"
 #include "common/cpu.h"
-#include "encoder/kernel_table.h"
+#include "state/kernel_table.h"
 
 namespace sorvel {
 namespace {

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "analysis/analysis_transforms.h"
 #include "bitstream/residual_scan.h"
 #include "common/cpu.h"
-#include "encoder/frame_encoder.h"
-#include "encoder/kernel_table.h"
-#include "macroblock/analysis_transforms.h"
+#include "state/frame_encoder.h"
+#include "state/kernel_table.h"
 
 namespace sorvel {
 namespace {

@@ -13,15 +13,15 @@
 #include <random>
 #include <vector>
 
+#include "analysis/trial_quantise.h"
+#include "coding/macroblock_coder.h"
+#include "coding/predict10b.h"
 #include "common/cpu.h"
-#include "encoder/frame_encoder.h"
-#include "encoder/kernel_table.h"
-#include "macroblock/macroblock_coder.h"
-#include "macroblock/predict10b.h"
-#include "macroblock/quant_tables.h"
-#include "macroblock/transform.h"
-#include "macroblock/trial_quantise.h"
+#include "state/frame_encoder.h"
+#include "state/kernel_table.h"
 #include "support/h264_residual.h"
+#include "transform/quant_tables.h"
+#include "transform/transform.h"
 
 namespace sorvel {
 namespace {
@@ -567,6 +567,7 @@ void SetUpFrameEncoder(FrameEncoder* fe, const QuantFamily& f, bool lastTry, Ker
   fe->qpMod6Table = QP_MOD6_TABLE;
   FillPrediction10bKernels(&fe->kernelTable, set, f.chromaFormatIdc);
   FillMacroblockCoderKernels(&fe->kernelTable, set);
+  FillTrialQuantiseKernels(&fe->kernelTable, set);
 }
 
 // Random content everywhere (every work buffer, source, neighbours,
@@ -620,6 +621,7 @@ TEST(SimdMacroblockMembers, EncodeAndTrialQuantiseEqualThePortableMembers) {
             std::memcpy(actual.get(), expected.get(), sizeof(FrameEncoder));
             FillPrediction10bKernels(&actual->kernelTable, build.set, f.chromaFormatIdc);
             FillMacroblockCoderKernels(&actual->kernelTable, build.set);
+            FillTrialQuantiseKernels(&actual->kernelTable, build.set);
             ASSERT_EQ(actual->kernelTable.encodeMacroblock, build.k.encodeMacroblock);
             ASSERT_EQ(actual->kernelTable.trialQuantiseMacroblock, build.k.trialQuantiseMacroblock);
             const KernelTable simdTable = actual->kernelTable;

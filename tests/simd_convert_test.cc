@@ -33,9 +33,9 @@
 #include "convert/ycbcr_integer.h"
 #include "convert/ycbcr_packed.h"
 #include "convert/ycbcr_split.h"
-#include "encoder/frame_encoder.h"
-#include "encoder/kernel_table.h"
 #include "sorvel.h"
+#include "state/frame_encoder.h"
+#include "state/kernel_table.h"
 
 namespace {
 

@@ -17,13 +17,14 @@
 #include "../tools/bench_monitor.h"
 #include "../tools/bench_picture.h"
 #include "../tools/bench_slots.h"
+#include "analysis/luma_cost.h"
+#include "analysis/luma_predict8b.h"
+#include "coding/macroblock_coder.h"
 #include "common/cpu.h"
 #include "encoder/encoder_handle.h"
-#include "encoder/frame_encoder.h"
-#include "macroblock/luma_cost.h"
-#include "macroblock/luma_predict8b.h"
-#include "macroblock/macroblock_coder.h"
+#include "encoder/frame_encoder_setup.h"
 #include "sorvel.h"
+#include "state/frame_encoder.h"
 #include "support/encode_harness.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "macroblock/transform.h"
+#include "transform/transform.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <memory>
 #include <random>
 
-#include "macroblock/quant_tables.h"
 #include "support/h264_residual.h"
 #include "support/trial_quant_model.h"
+#include "transform/quant_tables.h"
 
 namespace sorvel {
 namespace {

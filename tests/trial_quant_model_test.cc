@@ -8,12 +8,13 @@
 #include <memory>
 #include <random>
 
-#include "encoder/frame_encoder.h"
-#include "encoder/kernel_table.h"
+#include "encoder/frame_encoder_setup.h"
 #include "kernel_sets.h"
-#include "macroblock/quant_tables.h"
+#include "state/frame_encoder.h"
+#include "state/kernel_table.h"
 #include "support/h264_residual.h"
 #include "support/trial_quant_model.h"
+#include "transform/quant_tables.h"
 
 namespace sorvel {
 namespace {
@@ -68,7 +69,7 @@ TEST(TrialQuantiseModel, LevelsEqualTheModelExactly) {
       fe->quantTable8x8 = fe->quantTable4x4 + QUANT_TABLE_4X4_WORDS;
       fe->qpDiv6Table = QP_DIV6_TABLE;
       fe->qpMod6Table = QP_MOD6_TABLE;
-      FillMacroblockCoderKernels(&fe->kernelTable, set);
+      FillTrialQuantiseKernels(&fe->kernelTable, set);
       in->chromaFormatIdc = f.chromaFormatIdc;
       in->codedHeight = f.codedHeight;
       in->mbaff = IsMbaff(f);

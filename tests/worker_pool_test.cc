@@ -7,10 +7,10 @@
 
 #include "common/memory.h"
 #include "encoder/encoder_handle.h"
-#include "encoder/frame_encoder.h"
-#include "macroblock/quant_tables.h"
 #include "sorvel.h"
+#include "state/frame_encoder.h"
 #include "support/encode_harness.h"
+#include "transform/quant_tables.h"
 
 namespace {
 

@@ -31,8 +31,9 @@
 #include "common/memory.h"
 #include "encoder/encode_call.h"
 #include "encoder/encoder_handle.h"
-#include "encoder/frame_encoder.h"
+#include "encoder/frame_encoder_setup.h"
 #include "sorvel.h"
+#include "state/frame_encoder.h"
 
 namespace {
 

@@ -14,9 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "analysis/analysis_transforms.h"
 #include "encoder/encoder_handle.h"
-#include "encoder/frame_encoder.h"
-#include "macroblock/analysis_transforms.h"
+#include "encoder/frame_encoder_setup.h"
+#include "state/frame_encoder.h"
 #include "bench_picture.h"
 
 namespace sorvel_bench {

@@ -5,7 +5,7 @@
 #include "bitstream/cabac_cost.h"
 #include "bitstream/cabac_engine_inline.h"
 #include "bitstream/cabac_tables.h"
-#include "encoder/frame_encoder.h"
+#include "state/frame_encoder.h"
 
 namespace sorvel {
 

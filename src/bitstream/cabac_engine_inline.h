@@ -15,8 +15,8 @@
 #include <cstdint>
 
 #include "bitstream/cabac_cost.h"
-#include "bitstream/cabac_encoder.h"
 #include "bitstream/cabac_tables.h"
+#include "state/cabac_state.h"
 
 // The per-bin steps must inline into the residual loops.
 #define SORVEL_CABAC_INLINE inline __attribute__((always_inline))

@@ -2,7 +2,7 @@
 
 #include "bitstream/cabac_cost.h"
 #include "bitstream/cabac_residual.h"
-#include "encoder/frame_encoder.h"
+#include "state/frame_encoder.h"
 
 namespace sorvel {
 

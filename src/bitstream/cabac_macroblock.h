@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "bitstream/cabac_encoder.h"
+#include "state/cabac_state.h"
 
 namespace sorvel {
 

@@ -10,9 +10,9 @@
 #include <cstdint>
 
 #include "bitstream/cabac_cost.h"
-#include "bitstream/cabac_encoder.h"
 #include "bitstream/cabac_engine_inline.h"
-#include "encoder/frame_encoder.h"
+#include "state/cabac_state.h"
+#include "state/frame_encoder.h"
 
 namespace sorvel {
 

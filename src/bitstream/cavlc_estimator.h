@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "encoder/frame_encoder.h"
+#include "state/frame_encoder.h"
 
 namespace sorvel {
 

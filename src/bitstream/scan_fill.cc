@@ -1,5 +1,5 @@
 #include "bitstream/residual_scan.h"
-#include "encoder/kernel_table.h"
+#include "state/kernel_table.h"
 
 namespace sorvel {
 

@@ -6,7 +6,7 @@
 
 #include "bitstream/cabac_macroblock.h"
 #include "bitstream/cavlc_macroblock.h"
-#include "encoder/frame_encoder.h"
+#include "state/frame_encoder.h"
 
 namespace sorvel {
 

@@ -7,7 +7,7 @@
 #include "convert/chroma_filter420.h"
 #include "convert/chroma_recovery420.h"
 #include "convert/downscale43.h"
-#include "encoder/frame_encoder.h"
+#include "state/frame_encoder.h"
 
 namespace sorvel {
 namespace {

@@ -7,7 +7,7 @@
 #include "convert/ycbcr_integer.h"
 #include "convert/ycbcr_packed.h"
 #include "convert/ycbcr_split.h"
-#include "encoder/frame_encoder.h"
+#include "state/frame_encoder.h"
 
 namespace sorvel {
 namespace {

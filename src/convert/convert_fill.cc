@@ -1,5 +1,5 @@
 #include "convert/convert_driver.h"
-#include "encoder/kernel_table.h"
+#include "state/kernel_table.h"
 
 namespace sorvel {
 

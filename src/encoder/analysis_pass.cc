@@ -3,12 +3,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "analysis/mode_decision.h"
 #include "bitstream/cabac_engine.h"
 #include "bitstream/cabac_estimator.h"
 #include "bitstream/cavlc_estimator.h"
-#include "encoder/frame_encoder.h"
 #include "encoder/picture_qp.h"
-#include "macroblock/mode_decision.h"
+#include "state/frame_encoder.h"
 
 namespace sorvel {
 namespace {

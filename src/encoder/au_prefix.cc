@@ -4,7 +4,7 @@
 
 #include "bitstream/emulation_prevention.h"
 #include "encoder/format_modes.h"
-#include "encoder/frame_encoder.h"
+#include "state/frame_encoder.h"
 
 namespace sorvel {
 namespace {

@@ -9,7 +9,8 @@
 #include "encoder/encode_pass.h"
 #include "encoder/encoder_handle.h"
 #include "encoder/format_modes.h"
-#include "encoder/frame_encoder.h"
+#include "encoder/frame_encoder_setup.h"
+#include "state/frame_encoder.h"
 
 namespace sorvel {
 namespace {

@@ -7,10 +7,10 @@
 #include "bitstream/cabac_macroblock.h"
 #include "bitstream/cavlc_macroblock.h"
 #include "bitstream/slice_layer.h"
+#include "coding/prepare_macroblock.h"
 #include "encoder/analysis_pass.h"
-#include "encoder/frame_encoder.h"
 #include "encoder/neighbour_lines.h"
-#include "macroblock/prepare_macroblock.h"
+#include "state/frame_encoder.h"
 
 namespace sorvel {
 namespace {

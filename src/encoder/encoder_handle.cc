@@ -5,8 +5,9 @@
 
 #include "common/memory.h"
 #include "encoder/format_modes.h"
-#include "encoder/frame_encoder.h"
+#include "encoder/frame_encoder_setup.h"
 #include "sorvel.h"
+#include "state/frame_encoder.h"
 
 namespace sorvel {
 

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "macroblock/quant_tables.h"
+#include "transform/quant_tables.h"
 
 namespace sorvel {
 

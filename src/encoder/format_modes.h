@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "macroblock/quant_tables.h"
+#include "transform/quant_tables.h"
 
 namespace sorvel {
 

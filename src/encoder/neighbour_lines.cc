@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "encoder/frame_encoder.h"
+#include "state/frame_encoder.h"
 
 namespace sorvel {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "encoder/frame_encoder.h"
+#include "state/frame_encoder.h"
 
 namespace sorvel {
 

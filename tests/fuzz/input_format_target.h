@@ -19,10 +19,11 @@
 
 #include "common/cpu.h"
 #include "encoder/encoder_handle.h"
-#include "encoder/frame_encoder.h"
+#include "encoder/frame_encoder_setup.h"
 #include "fuzz/access_unit_checks.h"
 #include "fuzz/fuzz_common.h"
 #include "sorvel.h"
+#include "state/frame_encoder.h"
 
 namespace sorvel_hardening {
 

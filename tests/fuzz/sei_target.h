@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "encoder/au_prefix.h"
-#include "encoder/frame_encoder.h"
 #include "fuzz/access_unit_checks.h"
 #include "fuzz/fuzz_common.h"
 #include "sorvel.h"
+#include "state/frame_encoder.h"
 
 namespace sorvel_hardening {
 

@@ -8,8 +8,9 @@
 #include "common/memory.h"
 #include "encoder/encoder_handle.h"
 #include "encoder/format_modes.h"
-#include "encoder/frame_encoder.h"
+#include "encoder/frame_encoder_setup.h"
 #include "sorvel.h"
+#include "state/frame_encoder.h"
 
 namespace sorvel_test {
 

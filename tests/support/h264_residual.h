@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "macroblock/quant_tables.h"
+#include "transform/quant_tables.h"
 
 namespace sorvel_test {
 

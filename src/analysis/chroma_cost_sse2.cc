@@ -1,0 +1,26 @@
+// Chroma mode-cost kernels, SSE2 build.
+#include <emmintrin.h>
+
+#include "analysis/chroma_cost.h"
+#include "analysis/chroma_cost_simd.h"
+
+namespace sorvel {
+namespace {
+
+struct Isa {
+  static __m128i AbsDiff(__m128i a, __m128i b) { return _mm_sub_epi16(_mm_max_epi16(a, b), _mm_min_epi16(a, b)); }
+  static __m128i Abs(__m128i a) { return _mm_max_epi16(a, _mm_sub_epi16(_mm_setzero_si128(), a)); }
+};
+
+}  // namespace
+
+#define SORVEL_SCORE_CHROMA(suffix, mode, heightC)                                                   \
+  int32_t ScoreChroma##suffix##_Sse2(const int16_t* hadamard, const uint8_t* cb, const uint8_t* cr) { \
+    return ScoreChromaSimd<Isa, ChromaCostMode::mode, heightC / 4>(hadamard, cb, cr);             \
+  }
+
+SORVEL_CHROMA_ANALYSIS_KERNELS(SORVEL_SCORE_CHROMA)
+
+#undef SORVEL_SCORE_CHROMA
+
+}  // namespace sorvel
