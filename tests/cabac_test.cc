@@ -23,6 +23,7 @@
 #include "bitstream/slice_layer.h"
 #include "cabac_test_decoder.h"
 #include "state/frame_encoder.h"
+#include "support/h264_scans.h"
 
 namespace sorvel {
 namespace {
@@ -151,8 +152,8 @@ int ExpectedCbp(const MbInput& in) {
 }
 
 void ExpectLevels(const ParsedMb& mb, const MbInput& in) {
-  const uint8_t* scan8 = in.field ? cabac_test::REF_SCAN_8X8_FIELD : cabac_test::REF_SCAN_8X8_FRAME;
-  const uint8_t* scan4 = in.field ? cabac_test::REF_SCAN_4X4_FIELD : cabac_test::REF_SCAN_4X4_FRAME;
+  const uint8_t* scan8 = sorvel_test::ColumnMajorScan8x8(in.field);
+  const uint8_t* scan4 = sorvel_test::ColumnMajorScan4x4(in.field);
   for (int b = 0; b < 4; ++b) {
     if (mb.luma[b].empty()) continue;
     for (int p = 0; p < 64; ++p) ASSERT_EQ(mb.luma[b][p], in.luma[b][scan8[p]]) << "luma block " << b << " pos " << p;
@@ -707,8 +708,8 @@ TEST(CabacResidualTest, WorkedBlocksCodeTheExpectedBins) {
       f.fe->currentMb.fieldMb = static_cast<uint8_t>(field);
       f.StartSlice(30);
       f.ClearLevels();
-      const uint8_t* scan8 = field ? cabac_test::REF_SCAN_8X8_FIELD : cabac_test::REF_SCAN_8X8_FRAME;
-      const uint8_t* scan4 = field ? cabac_test::REF_SCAN_4X4_FIELD : cabac_test::REF_SCAN_4X4_FRAME;
+      const uint8_t* scan8 = sorvel_test::ColumnMajorScan8x8(field);
+      const uint8_t* scan4 = sorvel_test::ColumnMajorScan4x4(field);
       for (size_t i = 0; i < bc.pos.size(); ++i) {
         const int16_t v = static_cast<int16_t>(bc.level[i]);
         if (bc.cat == CAT_LUMA_8X8) f.fe->lumaLevels[0][scan8[bc.pos[i]]] = v;

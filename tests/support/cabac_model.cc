@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "support/h264_cabac_tables.h"
+#include "support/h264_scans.h"
 
 namespace cabac_model {
 namespace {
@@ -12,10 +13,6 @@ namespace {
 using cabac_test::REF_INIT_MN;
 using cabac_test::REF_LAST_8X8;
 using cabac_test::REF_RANGE_LPS;
-using cabac_test::REF_SCAN_4X4_FIELD;
-using cabac_test::REF_SCAN_4X4_FRAME;
-using cabac_test::REF_SCAN_8X8_FIELD;
-using cabac_test::REF_SCAN_8X8_FRAME;
 using cabac_test::REF_SIG_FIELD_8X8;
 using cabac_test::REF_SIG_FRAME_8X8;
 using cabac_test::REF_TRANS_LPS;
@@ -460,7 +457,7 @@ MbEstimate EstimateMacroblock(EstimatorState* st, const MbInput& in, int32_t per
   // Blocks in scan order.
   Block luma[4], dc[2], ac[8];
   int lumaMask = 0;
-  const uint8_t* scan8 = field ? REF_SCAN_8X8_FIELD : REF_SCAN_8X8_FRAME;
+  const uint8_t* scan8 = sorvel_test::ColumnMajorScan8x8(field);
   for (int b = 0; b < 4; ++b) {
     luma[b] = {CAT_LUMA_8X8, field, {}};
     for (int k = 0; k < 64; ++k) {
@@ -476,7 +473,7 @@ MbEstimate EstimateMacroblock(EstimatorState* st, const MbInput& in, int32_t per
       dcLevels[c] = dcLevels[c] || dc[c].coeff[k];
     }
   }
-  const uint8_t* scan4 = field ? REF_SCAN_4X4_FIELD : REF_SCAN_4X4_FRAME;
+  const uint8_t* scan4 = sorvel_test::ColumnMajorScan4x4(field);
   for (int k = 0; k < 8; ++k) {
     ac[k] = {CAT_CHROMA_AC, field, {}};
     for (int pos = 1; pos < 16; ++pos) {

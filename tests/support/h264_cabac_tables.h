@@ -1,8 +1,8 @@
 // H.264 CABAC tables for the test-side decoder and models, copied from the
 // standard: rangeTabLPS and the state transitions (Tables 9-44, 9-45), the
 // I-slice (m, n) of context initialisation by ctxIdx (Tables 9-12 to 9-33),
-// the 8x8 significance and last increments (Table 9-43) and the scans
-// (Tables 8-12, 8-13) in the encoder's column-major coefficient order.
+// and the 8x8 significance and last increments (Table 9-43). The scans are
+// in support/h264_scans.h.
 #pragma once
 
 #include <cstdint>
@@ -108,25 +108,6 @@ const uint8_t REF_LAST_8X8[63] = {
     2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,
     3, 3, 3, 3, 3, 3, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4,
     5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7, 8, 8, 8,
-};
-// 8x8 scans (Table 8-13) as column-major indices 8x + y.
-const uint8_t REF_SCAN_8X8_FRAME[64] = {
-    0, 8, 1, 2, 9, 16, 24, 17, 10, 3, 4, 11, 18, 25, 32, 40,
-    33, 26, 19, 12, 5, 6, 13, 20, 27, 34, 41, 48, 56, 49, 42, 35,
-    28, 21, 14, 7, 15, 22, 29, 36, 43, 50, 57, 58, 51, 44, 37, 30,
-    23, 31, 38, 45, 52, 59, 60, 53, 46, 39, 47, 54, 61, 62, 55, 63,
-};
-const uint8_t REF_SCAN_8X8_FIELD[64] = {
-    0, 1, 2, 8, 9, 3, 4, 10, 16, 11, 5, 6, 7, 12, 17, 24,
-    18, 13, 14, 15, 19, 25, 32, 26, 20, 21, 22, 23, 27, 33, 40, 34,
-    28, 29, 30, 31, 35, 41, 48, 42, 36, 37, 38, 39, 43, 49, 50, 44,
-    45, 46, 47, 51, 56, 57, 52, 53, 54, 55, 58, 59, 60, 61, 62, 63,
-};
-const uint8_t REF_SCAN_4X4_FRAME[16] = {
-    0, 4, 1, 2, 5, 8, 12, 9, 6, 3, 7, 10, 13, 14, 11, 15,
-};
-const uint8_t REF_SCAN_4X4_FIELD[16] = {
-    0, 1, 4, 2, 3, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
 };
 
 }  // namespace cabac_test

@@ -20,4 +20,26 @@ const uint8_t SCAN_8X8_FIELD[64][2] = {
     {7, 0}, {7, 1}, {6, 4}, {6, 5}, {6, 6}, {6, 7}, {7, 2}, {7, 3}, {7, 4}, {7, 5}, {7, 6}, {7, 7}};
 const uint8_t SCAN_DC_422[8][2] = {{0, 0}, {0, 1}, {1, 0}, {0, 2}, {0, 3}, {1, 1}, {1, 2}, {1, 3}};
 
+namespace {
+
+template <int N>
+struct ColumnMajor {
+  uint8_t index[N * N];
+  explicit ColumnMajor(const uint8_t (*scan)[2]) {
+    for (int k = 0; k < N * N; ++k) index[k] = uint8_t(N * scan[k][0] + scan[k][1]);
+  }
+};
+
+}  // namespace
+
+const uint8_t* ColumnMajorScan4x4(bool field) {
+  static const ColumnMajor<4> frame(SCAN_4X4_FRAME), fieldScan(SCAN_4X4_FIELD);
+  return field ? fieldScan.index : frame.index;
+}
+
+const uint8_t* ColumnMajorScan8x8(bool field) {
+  static const ColumnMajor<8> frame(SCAN_8X8_FRAME), fieldScan(SCAN_8X8_FIELD);
+  return field ? fieldScan.index : frame.index;
+}
+
 }  // namespace sorvel_test
